@@ -1,0 +1,57 @@
+#include "vesk/cmd/vesk-dump/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesk::dump {
+
+Error FdSink::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::New(ErrnoReason(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Output::Output(Sink& sink, size_t capacity)
+    : sink_(sink),
+      capacity_(capacity),
+      buf_(new char[capacity]),
+      pos_(buf_.get()),
+      end_(buf_.get() + capacity) {}
+
+void Output::AppendRepeated(char c, size_t n) {
+  while (n > 0) {
+    if (pos_ == end_) Drain();
+    size_t k = std::min(n, static_cast<size_t>(end_ - pos_));
+    std::memset(pos_, c, k);
+    pos_ += k;
+    n -= k;
+  }
+}
+
+void Output::AppendSlow(std::string_view s) {
+  while (!s.empty()) {
+    if (pos_ == end_) Drain();
+    size_t k = std::min(s.size(), static_cast<size_t>(end_ - pos_));
+    std::memcpy(pos_, s.data(), k);
+    pos_ += k;
+    s.remove_prefix(k);
+  }
+}
+
+void Output::Drain() { Flush(); }
+
+void Output::Flush() {
+  size_t n = static_cast<size_t>(pos_ - buf_.get());
+  pos_ = buf_.get();
+  if (n == 0 || !error_.ok()) return;
+  error_ = sink_.Write(std::string_view(buf_.get(), n));
+}
+
+}  // namespace vesk::dump

@@ -1,0 +1,109 @@
+#ifndef VESK_CMD_VESK_DUMP_OUTPUT_H_
+#define VESK_CMD_VESK_DUMP_OUTPUT_H_
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vesk/error.h"
+
+namespace vesk::dump {
+
+// Where output bytes finally go: a file descriptor in the command, a string
+// in tests.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Writes all of `data` or fails.
+  virtual Error Write(std::string_view data) = 0;
+};
+
+// Writes to a file descriptor, one write(2) call per Write unless the system
+// takes only part of it; partial writes and EINTR are retried. A failed write
+// gives the system's reason in lower case ("no space left on device").
+class FdSink final : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override;
+
+ private:
+  int fd_;
+};
+
+// Collects everything written, for tests.
+class StringSink final : public Sink {
+ public:
+  Error Write(std::string_view data) override {
+    data_.append(data);
+    ++writes_;
+    return Error();
+  }
+  const std::string& data() const { return data_; }
+  // Number of Write calls so far.
+  size_t writes() const { return writes_; }
+
+ private:
+  std::string data_;
+  size_t writes_ = 0;
+};
+
+// A bounded output buffer in front of a Sink. Text is appended to the buffer
+// and goes out when Flush() is called (one Sink::Write for everything
+// buffered), or in chunks of the buffer's capacity when more is appended than
+// fits. The first failed write is kept in error(); from then on everything is
+// dropped, so callers may check once per block.
+class Output {
+ public:
+  static constexpr size_t kDefaultCapacity = 1 << 20;
+
+  explicit Output(Sink& sink, size_t capacity = kDefaultCapacity);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Append(std::string_view s) {
+    if (s.size() <= static_cast<size_t>(end_ - pos_)) {
+      if (!s.empty()) std::memcpy(pos_, s.data(), s.size());
+      pos_ += s.size();
+    } else {
+      AppendSlow(s);
+    }
+  }
+  void Append(char c) {
+    if (pos_ == end_) Drain();
+    *pos_++ = c;
+  }
+  // Appends n copies of c.
+  void AppendRepeated(char c, size_t n);
+
+  // Room for at least n bytes (n <= capacity()) at the returned pointer;
+  // follow with Commit() of the bytes actually written there.
+  char* Reserve(size_t n) {
+    if (static_cast<size_t>(end_ - pos_) < n) Drain();
+    return pos_;
+  }
+  void Commit(size_t n) { pos_ += n; }
+
+  // Writes whatever is buffered in one call to the sink.
+  void Flush();
+
+  size_t capacity() const { return capacity_; }
+  const Error& error() const { return error_; }
+
+ private:
+  void AppendSlow(std::string_view s);
+  // Writes the buffer out to make room.
+  void Drain();
+
+  Sink& sink_;
+  size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  char* pos_;
+  char* end_;
+  Error error_;
+};
+
+}  // namespace vesk::dump
+
+#endif  // VESK_CMD_VESK_DUMP_OUTPUT_H_

@@ -1,0 +1,30 @@
+#ifndef VESK_CMD_VESK_DUMP_TIMEFMT_H_
+#define VESK_CMD_VESK_DUMP_TIMEFMT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk::dump {
+
+// A time zone: the offset from UTC at any instant.
+class TimeZone {
+ public:
+  virtual ~TimeZone() = default;
+  // Offset from UTC in seconds at `unix_seconds`.
+  virtual int64_t OffsetAt(int64_t unix_seconds) const = 0;
+
+  static std::unique_ptr<TimeZone> Utc();
+};
+
+// The local zone chosen by the TZ environment variable's value (`tz` null
+// when TZ is not set); UTC when the zone can't be loaded.
+std::unique_ptr<TimeZone> LoadLocalZone(const char* tz);
+
+// `unix_seconds` as an RFC 3339 local time in `zone`, such as
+// 1970-01-01T02:00:00+02:00. Every value prints.
+std::string FormatTime(int64_t unix_seconds, const TimeZone& zone);
+
+}  // namespace vesk::dump
+
+#endif  // VESK_CMD_VESK_DUMP_TIMEFMT_H_
