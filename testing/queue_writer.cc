@@ -1,1 +1,79 @@
-// placeholder
+#include "testing/queue_writer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vesk::testing {
+
+FQueueHeader SampleHeader() {
+  FQueueHeader h;
+  h.Version = 1;
+  h.MaxCount = 1000;
+  h.CreatedTime = 1704067200;
+  h.OutdateTime = 1704153600;
+  return h;
+}
+
+std::string HeaderBlock(std::string_view header_bytes) {
+  const auto n = static_cast<uint32_t>(header_bytes.size());
+  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)};
+  out.append(header_bytes);
+  return out;
+}
+
+std::string HeaderBlock(const FQueueHeader& header) { return HeaderBlock(header.Serialize()); }
+
+std::string FramePrefix(uint32_t length) {
+  return {'~',
+          static_cast<char>(length >> 24),
+          static_cast<char>(length >> 16),
+          static_cast<char>(length >> 8),
+          static_cast<char>(length),
+          '~'};
+}
+
+std::string Frame(std::string_view payload) {
+  std::string out = FramePrefix(static_cast<uint32_t>(payload.size()));
+  out.append(payload);
+  return out;
+}
+
+std::string QueueFile(const FQueueHeader& header, const std::vector<std::string>& payloads) {
+  std::string out = HeaderBlock(header);
+  for (const std::string& p : payloads) out += Frame(p);
+  return out;
+}
+
+void WriteFile(const std::string& path, std::string_view contents) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::abort();
+  }
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+}  // namespace vesk::testing

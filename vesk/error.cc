@@ -48,6 +48,26 @@ const Error& ErrUnexpectedEOF() {
   return err;
 }
 
+const Error& errInvalidFQueue() {
+  static const Error err = Error::New("src, dst, method should not be empty or contain '.'");
+  return err;
+}
+
+const Error& errInvalidMaxCount() {
+  static const Error err = Error::New("invalid maxCount");
+  return err;
+}
+
+const Error& errInvalidTtl() {
+  static const Error err = Error::New("invalid ttl");
+  return err;
+}
+
+const Error& errInvalidMessageSize() {
+  static const Error err = Error::New("invalid message size");
+  return err;
+}
+
 std::string ErrnoReason(int errnum) {
   char buf[256];
   // The GNU strerror_r returns a pointer to the message, which may or may

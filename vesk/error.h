@@ -45,6 +45,16 @@ const Error& ErrEOF();
 // The stream ended after some but not all bytes of a read of exactly n bytes.
 const Error& ErrUnexpectedEOF();
 
+// The library's fixed errors.
+// The queue file's name breaks the name rule.
+const Error& errInvalidFQueue();
+// The header's maxCount is above the limit.
+const Error& errInvalidMaxCount();
+// The header's outdateTime lies too far in the future.
+const Error& errInvalidTtl();
+// A frame's payload length is above the limit.
+const Error& errInvalidMessageSize();
+
 // The system's description of an errno value in lower case, such as
 // "no such file or directory".
 std::string ErrnoReason(int errnum);

@@ -1,0 +1,29 @@
+#ifndef VESK_CMD_VESK_DUMP_POSFILE_H_
+#define VESK_CMD_VESK_DUMP_POSFILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "vesk/error.h"
+#include "vesk/file.h"
+
+namespace vesk::dump {
+
+// A consumer's position file, big-endian:
+//
+//   offset 0   8 bytes  offset into the queue file, signed
+//   offset 8   4 bytes  processed events count, unsigned
+//
+// Later bytes are ignored; an empty file means offset 0 and count 0.
+struct Position {
+  int64_t offset = 0;
+  uint32_t processed_events = 0;
+};
+
+// Reads the position file at `path` through `fs`. The file is closed on
+// every path.
+[[nodiscard]] Error readPosFile(FileSystem& fs, const std::string& path, Position* pos);
+
+}  // namespace vesk::dump
+
+#endif  // VESK_CMD_VESK_DUMP_POSFILE_H_

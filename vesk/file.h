@@ -1,0 +1,55 @@
+#ifndef VESK_FILE_H_
+#define VESK_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vesk/error.h"
+
+namespace vesk {
+
+// A stream of bytes read from its current position.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes into buf and sets *got to the count. At the end of
+  // the stream *got is 0 and the result is ErrEOF(); a failure sets *got to
+  // 0 and returns the error. A read of 0 bytes succeeds with *got == 0.
+  [[nodiscard]] virtual Error Read(char* buf, size_t n, size_t* got) = 0;
+};
+
+// Reads exactly n bytes. If the stream ends first, the result is ErrEOF()
+// when no byte was read and ErrUnexpectedEOF() when some were; other
+// failures are returned unchanged. *got is the number of bytes read.
+[[nodiscard]] Error ReadFull(Reader& reader, char* buf, size_t n, size_t* got);
+
+// An open file. Errors read "<op> <name>: <reason>".
+class File : public Reader {
+ public:
+  // The path the file was opened with.
+  virtual const std::string& Name() const = 0;
+  // Moves the position like lseek(2) and sets *pos to the new position.
+  [[nodiscard]] virtual Error Seek(int64_t offset, int whence, int64_t* pos) = 0;
+  // The file's size in bytes.
+  [[nodiscard]] virtual Error Size(int64_t* size) = 0;
+  // Releases the file; later calls fail. Destruction closes it too.
+  virtual Error Close() = 0;
+};
+
+// Opens files for reading.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens `path` read-only. A failure reads "open <path>: <reason>".
+  [[nodiscard]] virtual Error Open(const std::string& path, std::unique_ptr<File>* file) = 0;
+};
+
+// The operating system's file system. Files are opened read-only; opening a
+// FIFO does not wait for a writer.
+FileSystem& OSFileSystem();
+
+}  // namespace vesk
+
+#endif  // VESK_FILE_H_

@@ -1,0 +1,45 @@
+#ifndef VESK_IO_FRAME_H_
+#define VESK_IO_FRAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "vesk/error.h"
+#include "vesk/file.h"
+
+namespace vesk {
+
+// After the header block a queue file holds frames back to back:
+//
+//   offset 0   1 byte   marker '~'
+//   offset 1   4 bytes  payload length L, big-endian unsigned
+//   offset 5   1 byte   marker '~'
+//   offset 6   L bytes  payload
+//
+// There is no checksum, padding or trailer.
+constexpr size_t FqueuePrefixSize = 6;
+constexpr char kFrameMarker = '~';
+// The largest accepted payload length (10 MiB).
+constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
+
+// Reads one frame from the current position of `reader`.
+//
+// `prefix` is the caller's buffer for the fixed part; it is overwritten and
+// may be reused for every frame. The payload replaces the contents of
+// *payload (only its capacity is reused). *consumed is the number of bytes
+// taken from the reader: 6 + L on success, 0 when the prefix could not be
+// read whole, 6 when the payload was not read (bad marker, length over the
+// limit) or not read whole.
+//
+// Errors: ErrEOF() at the end of the stream; ErrUnexpectedEOF() for a
+// prefix cut short, a bad marker or a payload cut short (ErrEOF() if no
+// payload byte was there); an error wrapping errInvalidMessageSize() for a
+// length over the limit; read errors unchanged. Never seeks.
+[[nodiscard]] Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix,
+                                   std::string* payload, size_t* consumed);
+
+}  // namespace vesk
+
+#endif  // VESK_IO_FRAME_H_
