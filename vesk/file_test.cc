@@ -1,1 +1,120 @@
+#include "vesk/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/queue_writer.h"
+
+namespace vesk {
+namespace {
+
+// Hands out `data` in pieces of at most `chunk` bytes, then an error or the
+// end of the stream.
+class ChunkReader final : public Reader {
+ public:
+  ChunkReader(std::string data, size_t chunk, Error end = ErrEOF())
+      : data_(std::move(data)), chunk_(chunk), end_(std::move(end)) {}
+  Error Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (n == 0) return Error();
+    if (pos_ == data_.size()) return end_;
+    size_t k = std::min({n, chunk_, data_.size() - pos_});
+    data_.copy(buf, k, pos_);
+    pos_ += k;
+    *got = k;
+    return Error();
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  Error end_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadFullTest, TellsTheEndsApart) {
+  const Error io = Error::New("read /x: input/output error");
+  const struct {
+    const char* name;
+    std::string data;
+    size_t n;
+    Error end;
+    Error want;
+    size_t want_got;
+  } cases[] = {
+      {"exact in pieces", "abcdef", 6, ErrEOF(), Error(), 6},
+      {"nothing there", "", 4, ErrEOF(), ErrEOF(), 0},
+      {"cut short", "abc", 4, ErrEOF(), ErrUnexpectedEOF(), 3},
+      {"error first", "", 4, io, io, 0},
+      {"error after some", "ab", 4, io, io, 2},
+      {"zero bytes", "", 0, io, Error(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkReader r(c.data, 2, c.end);
+    char buf[8];
+    size_t got = 99;
+    Error err = ReadFull(r, buf, c.n, &got);
+    EXPECT_EQ(err, c.want) << err.text();
+    EXPECT_EQ(got, c.want_got);
+  }
+}
+
+TEST(OSFileSystemTest, ErrorsNameTheOperationAndPath) {
+  testing::TempDir dir;
+  std::unique_ptr<File> f;
+  Error err = OSFileSystem().Open(dir.Join("missing.log"), &f);
+  EXPECT_EQ(err.text(), "open " + dir.Join("missing.log") + ": no such file or directory");
+  EXPECT_EQ(f, nullptr);
+
+  ASSERT_TRUE(OSFileSystem().Open(dir.path(), &f).ok());
+  char buf[4];
+  size_t got;
+  EXPECT_EQ(f->Read(buf, 4, &got).text(), "read " + dir.path() + ": is a directory");
+  int64_t pos;
+  EXPECT_EQ(f->Seek(-1, SEEK_SET, &pos).text(), "seek " + dir.path() + ": invalid argument");
+}
+
+TEST(OSFileSystemTest, ReadsSeeksAndSizes) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("f");
+  testing::WriteFile(path, "hello world");
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
+  EXPECT_EQ(f->Name(), path);
+  int64_t size = 0, pos = 0;
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 11);
+  ASSERT_TRUE(f->Seek(6, SEEK_SET, &pos).ok());
+  char buf[16];
+  size_t got = 0;
+  ASSERT_TRUE(ReadFull(*f, buf, 5, &got).ok());
+  EXPECT_EQ(std::string(buf, got), "world");
+  EXPECT_EQ(f->Read(buf, 1, &got), ErrEOF());
+  // Beyond 4 GiB the offset is not cut to 32 bits.
+  ASSERT_TRUE(f->Seek(int64_t{5} << 32, SEEK_SET, &pos).ok());
+  EXPECT_EQ(pos, int64_t{5} << 32);
+  EXPECT_TRUE(f->Close().ok());
+}
+
+TEST(OSFileSystemTest, OpeningAFifoDoesNotWaitForAWriter) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
+  char buf[4];
+  size_t got;
+  EXPECT_EQ(ReadFull(*f, buf, 4, &got), ErrEOF());
+  int64_t pos;
+  EXPECT_EQ(f->Seek(0, SEEK_CUR, &pos).text(), "seek " + path + ": illegal seek");
+}
+
+}  // namespace
+}  // namespace vesk
