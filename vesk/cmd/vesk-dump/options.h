@@ -14,6 +14,8 @@ struct Options {
   int64_t limit = 0;
   bool header = true;
   bool pretty = true;
+
+  bool operator==(const Options&) const = default;
 };
 
 enum class ParseOutcome {
@@ -28,10 +30,12 @@ struct ParseResult {
 };
 
 // Parses the arguments that follow the program name into `opts`, which
-// holds the defaults on entry.
+// holds the defaults on entry. Parsing stops at the first error or request
+// for help; options set before that point stay set in `opts`.
 ParseResult ParseOptions(std::span<const std::string> args, Options* opts);
 
-// The usage listing, "Usage of <argv0>:" and one entry per option.
+// The usage listing, "Usage of <argv0>:" and one entry per option, each line
+// ending in a newline.
 std::string Usage(std::string_view argv0);
 
 }  // namespace vesk::dump
