@@ -1,8 +1,12 @@
 #include "vesk/cmd/vesk-dump/options.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "vesk/cmd/vesk-dump/quote.h"
 
