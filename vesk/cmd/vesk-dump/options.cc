@@ -14,7 +14,7 @@ namespace vesk::dump {
 namespace {
 
 // One option; exactly one of the member pointers is set, and it says the kind.
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;
   std::string_view help;
   std::string Options::*text = nullptr;
@@ -23,7 +23,7 @@ struct OptionSpec {
 };
 
 // In byte order of the names, the order of the usage listing.
-const OptionSpec kOptionSpecs[] = {
+const OptionInfo kOptionTable[] = {
     {.name = "file", .help = "Absolute path to .log file (required)", .text = &Options::file},
     {.name = "header", .help = "Print header and file metadata", .boolean = &Options::header},
     {.name = "limit",
@@ -35,9 +35,9 @@ const OptionSpec kOptionSpecs[] = {
      .boolean = &Options::pretty},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptionSpecs) {
-    if (spec.name == name) return &spec;
+const OptionInfo* FindOption(std::string_view name) {
+  for (const OptionInfo& info : kOptionTable) {
+    if (info.name == name) return &info;
   }
   return nullptr;
 }
@@ -149,15 +149,15 @@ IntStatus ParseInt64(std::string_view s, int64_t* out) {
 ParseResult Fail(std::string message) { return {ParseOutcome::kError, std::move(message)}; }
 
 // Stores `value` into the option; returns an error result on a bad value.
-std::optional<ParseResult> SetValue(const OptionSpec& spec, std::string_view value, Options* opts) {
-  const std::string name(spec.name);
-  if (spec.text != nullptr) {
-    opts->*spec.text = std::string(value);
-  } else if (spec.integer != nullptr) {
+std::optional<ParseResult> SetValue(const OptionInfo& info, std::string_view value, Options* opts) {
+  const std::string name(info.name);
+  if (info.text != nullptr) {
+    opts->*info.text = std::string(value);
+  } else if (info.integer != nullptr) {
     int64_t n = 0;
     switch (ParseInt64(value, &n)) {
       case IntStatus::kOk:
-        opts->*spec.integer = n;
+        opts->*info.integer = n;
         break;
       case IntStatus::kSyntax:
         return Fail("invalid value " + Quote(value) + " for flag -" + name + ": parse error");
@@ -169,7 +169,7 @@ std::optional<ParseResult> SetValue(const OptionSpec& spec, std::string_view val
     const std::optional<bool> b = ParseBool(value);
     if (!b)
       return Fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
-    opts->*spec.boolean = *b;
+    opts->*info.boolean = *b;
   }
   return std::nullopt;
 }
@@ -194,15 +194,15 @@ ParseResult ParseOptions(std::span<const std::string> args, Options* opts) {
     const bool has_value = eq != std::string_view::npos;
     const std::string_view inline_value = has_value ? rest.substr(eq + 1) : std::string_view();
 
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionInfo* info = FindOption(name);
+    if (info == nullptr) {
       if (name == "help" || name == "h") return {ParseOutcome::kHelp, ""};
       return Fail("flag provided but not defined: -" + std::string(name));
     }
 
     std::string_view value = inline_value;
     if (!has_value) {
-      if (spec->boolean != nullptr) {
+      if (info->boolean != nullptr) {
         value = "true";
       } else if (i + 1 < args.size()) {
         value = args[++i];
@@ -210,7 +210,7 @@ ParseResult ParseOptions(std::span<const std::string> args, Options* opts) {
         return Fail("flag needs an argument: -" + std::string(name));
       }
     }
-    if (std::optional<ParseResult> failure = SetValue(*spec, value, opts)) return *failure;
+    if (std::optional<ParseResult> failure = SetValue(*info, value, opts)) return *failure;
   }
   return {};
 }
@@ -218,16 +218,16 @@ ParseResult ParseOptions(std::span<const std::string> args, Options* opts) {
 std::string Usage(std::string_view argv0) {
   const Options defaults;
   std::string out = "Usage of " + std::string(argv0) + ":\n";
-  for (const OptionSpec& spec : kOptionSpecs) {
+  for (const OptionInfo& info : kOptionTable) {
     out += "  -";
-    out += spec.name;
-    if (spec.text != nullptr) out += " string";
-    if (spec.integer != nullptr) out += " int";
+    out += info.name;
+    if (info.text != nullptr) out += " string";
+    if (info.integer != nullptr) out += " int";
     out += "\n    \t";
-    out += spec.help;
+    out += info.help;
     // Only a default other than the kind's zero value is shown, and the only
     // such defaults are the boolean options' true.
-    if (spec.boolean != nullptr && defaults.*spec.boolean) out += " (default true)";
+    if (info.boolean != nullptr && defaults.*info.boolean) out += " (default true)";
     out += "\n";
   }
   return out;
