@@ -1,0 +1,38 @@
+#ifndef VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
+#define VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk::dump {
+
+enum class JsonNumberStatus {
+  kOk,
+  kSyntax,    // the text does not start with a JSON number
+  kInfinite,  // the number's nearest double would be infinite
+};
+
+struct JsonNumber {
+  JsonNumberStatus status = JsonNumberStatus::kSyntax;
+  size_t length = 0;  // bytes of text taken by the number (when kOk or kInfinite)
+  double value = 0;   // the nearest double, ties to even (when kOk)
+};
+
+// Reads the JSON number at the start of `text` (optional minus, integer part
+// without leading zeros, optional fraction and exponent, any number of
+// digits) and converts it exactly. Stops at the first byte that cannot
+// continue the number; the caller decides whether that byte may follow.
+// Numbers that round to zero keep their sign.
+JsonNumber ReadJsonNumber(std::string_view text);
+
+// Room that WriteJsonNumber needs at `out`.
+inline constexpr size_t kMaxJsonNumberText = 32;
+
+// Writes the finite `x` at `out` in shortest round-trip form: plain notation
+// for 1e-6 <= |x| < 1e21, otherwise d[.ddd]e+P / d[.ddd]e-P; 0 and -0 as
+// "0" and "-0". Returns the number of bytes written.
+size_t WriteJsonNumber(double x, char* out);
+
+}  // namespace vesk::dump
+
+#endif  // VESK_CMD_VESK_DUMP_JSON_NUMBER_H_

@@ -1,0 +1,268 @@
+#include "vesk/cmd/vesk-dump/json_number.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace vesk::dump {
+namespace {
+
+std::string Write(double x) {
+  char buf[kMaxJsonNumberText];
+  return std::string(buf, WriteJsonNumber(x, buf));
+}
+
+// The rendering of a number's text, or "FAIL" when it is infinite.
+std::string Render(std::string_view text) {
+  JsonNumber n = ReadJsonNumber(text);
+  EXPECT_NE(n.status, JsonNumberStatus::kSyntax) << text;
+  EXPECT_EQ(n.length, text.size()) << text;
+  if (n.status != JsonNumberStatus::kOk) return "FAIL";
+  return Write(n.value);
+}
+
+TEST(JsonNumberTest, RendersTheTable) {
+  struct Case {
+    std::string text;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"0", "0"},
+      {"0.0", "0"},
+      {"0e5", "0"},
+      {"-0", "-0"},
+      {"-0.0", "-0"},
+      {"-0e-7", "-0"},
+      {"1.0", "1"},
+      {"1.50", "1.5"},
+      {"1E+2", "100"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"9.99e-7", "9.99e-7"},
+      {"1e-10", "1e-10"},
+      {"5e-324", "5e-324"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"123e18", "123000000000000000000"},
+      {"999999999999999868928", "999999999999999900000"},
+      {"1e21", "1e+21"},
+      {"999999999999999999999", "1e+21"},
+      {"1e100", "1e+100"},
+      {"9007199254740993", "9007199254740992"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"1125899906842624.25", "1125899906842624.2"},
+      {"1e309", "FAIL"},
+      {"-1e400", "FAIL"},
+      {"-123.456e-2", "-1.23456"},
+      {"0.1", "0.1"},
+      {"123456.789", "123456.789"},
+      {"1e-6", "0.000001"},
+      {"1.5e-6", "0.0000015"},
+      {"1e20", "100000000000000000000"},
+      {"-2.5e+21", "-2.5e+21"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"4.9406564584124654e-324", "5e-324"},
+      // Half the smallest subnormal is a tie that goes to zero; anything above it does not.
+      {"2."
+       "4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818"
+       "0817996189898282347722858865463328355177969898199387398005390939063150356595155702263922908"
+       "5839244910518443593180284993653615250031937045767824921936562366986365848075700158576926990"
+       "3706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485"
+       "4999770965994704540208281662262378573934507363390079677619305775067401763246736009689513405"
+       "3553745851666113422376667860416215968046191446729184030053005753084904876539171138659164623"
+       "9524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455"
+       "5072551893136908362547791869486679949683240497058210285131854513962138377228261454376934125"
+       "32098591327667236328125e-324",
+       "0"},
+      {"2."
+       "4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818"
+       "0817996189898282347722858865463328355177969898199387398005390939063150356595155702263922908"
+       "5839244910518443593180284993653615250031937045767824921936562366986365848075700158576926990"
+       "3706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485"
+       "4999770965994704540208281662262378573934507363390079677619305775067401763246736009689513405"
+       "3553745851666113422376667860416215968046191446729184030053005753084904876539171138659164623"
+       "9524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455"
+       "5072551893136908362547791869486679949683240497058210285131854513962138377228261454376934125"
+       "3209859132766723632812500000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000001e-324",
+       "5e-324"},
+      // 2^1024 - 2^970 is a tie that rounds to infinity; one below it is the largest double.
+      {"1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490179"
+       "7758720709633028641669288791094655554785194040263065748867150582068190890200070838367627385"
+       "4845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342"
+       "711559699508093042880177904174497792",
+       "FAIL"},
+      {"1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490179"
+       "7758720709633028641669288791094655554785194040263065748867150582068190890200070838367627385"
+       "4845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342"
+       "711559699508093042880177904174497791",
+       "1.7976931348623157e+308"},
+      // Huge exponents and digit counts.
+      {"1e99999999999999999999", "FAIL"},
+      {"-1e99999999999999999999", "FAIL"},
+      {"1e-99999999999999999999", "0"},
+      {"0e999999999999999999", "0"},
+      {"-0e999999999999999999", "-0"},
+      {"0." + std::string(5000, '0') + "1e400", "0"},
+      {"0." + std::string(5000, '0') + "1e5001", "1"},
+      {"0." + std::string(5000, '0') + "1e5310", "FAIL"},
+      {"1" + std::string(400, '0') + "e-400", "1"},
+      {"1" + std::string(400, '0'), "FAIL"},
+      {"1" + std::string(308, '0'), "1e+308"},
+      // Digits far beyond the first 800 still decide a tie: 2^53 + 1 and a bit is 2^53 + 2.
+      {"9007199254740993." + std::string(2000, '0'), "9007199254740992"},
+      {"9007199254740993." + std::string(2000, '0') + "1", "9007199254740994"},
+      {"0.4e006699999999999999999999999999999999999999999999969999999006", "FAIL"},
+      {"123.456e-789", "0"},
+      {"-237462374673276894279832749832423479823246327846", "-2.374623746732769e+47"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(Render(c.text), c.printed);
+  }
+}
+
+TEST(JsonNumberTest, SubnormalsAndSignsSurvive) {
+  for (double x : {DBL_MIN, DBL_MIN / 3, std::numeric_limits<double>::denorm_min(), DBL_MAX, 0.1,
+                   1e22, 1e23, 9007199254740992.0, 9007199254740994.0, 4503599627370495.5}) {
+    for (double v : {x, -x}) {
+      std::string text = Write(v);
+      SCOPED_TRACE(text);
+      JsonNumber n = ReadJsonNumber(text);
+      ASSERT_EQ(n.status, JsonNumberStatus::kOk);
+      EXPECT_EQ(n.value, v);
+      EXPECT_EQ(std::signbit(n.value), std::signbit(v));
+    }
+  }
+}
+
+TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
+  struct Case {
+    const char* text;
+    JsonNumberStatus status;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"01", JsonNumberStatus::kOk, 1},           {"-0.5]", JsonNumberStatus::kOk, 4},
+      {"1e5,", JsonNumberStatus::kOk, 3},         {"2x", JsonNumberStatus::kOk, 1},
+      {"1e400}", JsonNumberStatus::kInfinite, 5}, {"", JsonNumberStatus::kSyntax, 0},
+      {"-", JsonNumberStatus::kSyntax, 0},        {"+1", JsonNumberStatus::kSyntax, 0},
+      {".5", JsonNumberStatus::kSyntax, 0},       {"1.", JsonNumberStatus::kSyntax, 0},
+      {"1.e5", JsonNumberStatus::kSyntax, 0},     {"1e", JsonNumberStatus::kSyntax, 0},
+      {"1e+", JsonNumberStatus::kSyntax, 0},      {"-x", JsonNumberStatus::kSyntax, 0},
+      {"NaN", JsonNumberStatus::kSyntax, 0},      {"Infinity", JsonNumberStatus::kSyntax, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonNumber n = ReadJsonNumber(c.text);
+    EXPECT_EQ(n.status, c.status);
+    if (n.status != JsonNumberStatus::kSyntax) {
+      EXPECT_EQ(n.length, c.length);
+    }
+  }
+}
+
+// Writes `count` cases, one a line, for tools/check_json_numbers.js to check
+// against the JavaScript engine's number formatting and parsing:
+//   b <16 hex digits of a double> <our text>
+//   d <decimal text> <our rendering of it, or FAIL>
+void WriteCases(std::FILE* f, size_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  size_t written = 0;
+  auto bits = [&](double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    std::fprintf(f, "b %016" PRIx64 " %s\n", u, Write(x).c_str());
+    ++written;
+  };
+  auto decimal = [&](const std::string& text) {
+    std::fprintf(f, "d %s %s\n", text.c_str(), Render(text).c_str());
+    ++written;
+  };
+  auto around = [&](double x, int steps) {
+    double up = x, down = x;
+    for (int i = 0; i <= steps; ++i) {
+      if (std::isfinite(up)) bits(up);
+      bits(-down);
+      up = std::nextafter(up, INFINITY);
+      down = std::nextafter(down, 0.0);
+    }
+  };
+
+  // Thresholds of the notation, powers of ten and two, the ends of the range.
+  for (double x : {1e-6, 1e21, 9007199254740992.0, DBL_MAX, DBL_MIN,
+                   std::numeric_limits<double>::denorm_min()}) {
+    around(x, 60);
+  }
+  for (int e = -325; e <= 308; ++e) around(std::pow(10.0, e), 2);
+  for (int e = -1074; e <= 1023; e += 7) around(std::ldexp(1.0, e), 1);
+  for (int e = -8; e <= 23; ++e) {
+    for (const char* digits :
+         {"1", "9.99999999999999999", "9.999999999999999", "1.0000000000000001"}) {
+      decimal(std::string(digits) + "e" + std::to_string(e));
+    }
+  }
+
+  std::uniform_int_distribution<int> digit(0, 9);
+  auto digits = [&](int n, bool nonzero_first) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += static_cast<char>('0' + (i == 0 && nonzero_first ? 1 + digit(rng) % 9 : digit(rng)));
+    return s;
+  };
+  while (written < count) {
+    uint64_t u = rng();
+    if (u % 2 == 0) {
+      uint64_t b = rng();
+      double x;
+      std::memcpy(&x, &b, sizeof x);
+      if (std::isfinite(x)) bits(x);
+      continue;
+    }
+    std::string text = (rng() % 2) ? "-" : "";
+    int int_digits = static_cast<int>(rng() % 25);
+    text += int_digits == 0 ? "0" : digits(int_digits, true);
+    if (rng() % 2) text += "." + digits(1 + static_cast<int>(rng() % 25), false);
+    if (rng() % 3) {
+      text += (rng() % 2) ? "e" : "E";
+      uint64_t sign = rng() % 3;
+      text += sign == 0 ? "" : sign == 1 ? "+" : "-";
+      text += std::to_string(rng() % (rng() % 8 == 0 ? 400 : 30));
+    }
+    decimal(text);
+  }
+}
+
+TEST(JsonNumberTest, MatchesNode) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  size_t count = 20000;
+  if (const char* env = std::getenv("VESK_NUMBER_CHECK_COUNT"))
+    count = std::strtoull(env, nullptr, 10);
+  const std::string path =
+      testing::TempDir() + "json_number_cases." + std::to_string(getpid()) + ".txt";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  WriteCases(f, count, 20240601);
+  ASSERT_EQ(std::fclose(f), 0);
+  const std::string command =
+      "node '" VESK_SOURCE_DIR "/tools/check_json_numbers.js' '" + path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace vesk::dump
