@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace vesk::testing {
+namespace vesk::test {
 
 FQueueHeader SampleHeader() {
   FQueueHeader h;
@@ -76,4 +76,4 @@ TempDir::~TempDir() {
 
 std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -11,7 +11,7 @@
 
 #include "vesk/vesk.pb.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // Version 1, maxCount 1000, created 2024-01-01T00:00:00Z, outdated a day
 // later: a 19-byte header.
@@ -51,6 +51,6 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test
 
 #endif  // VESK_TESTING_QUEUE_WRITER_H_

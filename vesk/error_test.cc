@@ -17,8 +17,8 @@ TEST(ErrorTest, SuccessIsEmpty) {
 }
 
 TEST(ErrorTest, WrapKeepsTheCauseAtEveryDepth) {
-  Error inner = Error::Wrap("failed to read header size from file '/q/a.b.c.d.log'",
-                            ErrUnexpectedEOF());
+  Error inner =
+      Error::Wrap("failed to read header size from file '/q/a.b.c.d.log'", ErrUnexpectedEOF());
   Error outer = Error::Wrap("outer", inner);
   EXPECT_EQ(inner.text(), "failed to read header size from file '/q/a.b.c.d.log': unexpected EOF");
   EXPECT_EQ(outer.text(), "outer: " + inner.text());

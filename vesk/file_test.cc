@@ -1,10 +1,9 @@
 #include "vesk/file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -67,7 +66,7 @@ TEST(ReadFullTest, TellsTheEndsApart) {
 }
 
 TEST(OSFileSystemTest, ErrorsNameTheOperationAndPath) {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<File> f;
   Error err = OSFileSystem().Open(dir.Join("missing.log"), &f);
   EXPECT_EQ(err.text(), "open " + dir.Join("missing.log") + ": no such file or directory");
@@ -82,9 +81,9 @@ TEST(OSFileSystemTest, ErrorsNameTheOperationAndPath) {
 }
 
 TEST(OSFileSystemTest, ReadsSeeksAndSizes) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.Join("f");
-  testing::WriteFile(path, "hello world");
+  test::WriteFile(path, "hello world");
   std::unique_ptr<File> f;
   ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
   EXPECT_EQ(f->Name(), path);
@@ -104,7 +103,7 @@ TEST(OSFileSystemTest, ReadsSeeksAndSizes) {
 }
 
 TEST(OSFileSystemTest, OpeningAFifoDoesNotWaitForAWriter) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.Join("fifo");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::unique_ptr<File> f;

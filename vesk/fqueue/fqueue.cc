@@ -53,7 +53,8 @@ Error CheckHeader(const FQueueHeader& header, int64_t now_unix_nanos) {
   // outdateTime covers the whole int64 range of seconds, so compare in
   // 128-bit nanoseconds.
   const __int128 outdate = static_cast<__int128>(header.OutdateTime) * 1'000'000'000;
-  const __int128 limit = static_cast<__int128>(now_unix_nanos) + __int128{kMaxTtlAhead} * 1'000'000'000;
+  const __int128 limit =
+      static_cast<__int128>(now_unix_nanos) + __int128{kMaxTtlAhead} * 1'000'000'000;
   if (outdate > limit) return errInvalidTtl();
   if (header.MaxCount > kMaxMaxCount) return errInvalidMaxCount();
   return Error();

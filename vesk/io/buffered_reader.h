@@ -31,8 +31,8 @@ class BufferedReader final : public Reader {
   File& file_;
   size_t capacity_;
   std::unique_ptr<char[]> buf_;
-  size_t begin_ = 0;  // next unread byte in buf_
-  size_t end_ = 0;    // end of the buffered bytes
+  size_t begin_ = 0;      // next unread byte in buf_
+  size_t end_ = 0;        // end of the buffered bytes
   int64_t file_pos_ = 0;  // file offset just past the buffered bytes
   Error pos_err_;
 };

@@ -2,8 +2,8 @@
 
 namespace vesk {
 
-Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix,
-                     std::string* payload, size_t* consumed) {
+Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, std::string* payload,
+                     size_t* consumed) {
   *consumed = 0;
   payload->clear();
   size_t got = 0;
@@ -15,9 +15,9 @@ Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix,
   const uint32_t len =
       uint32_t{u[1]} << 24 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 8 | uint32_t{u[4]};
   if (len > kMaxMessageSize) {
-    return Error::Wrap("size " + std::to_string(len) + " exceeds the limit " +
-                           std::to_string(kMaxMessageSize),
-                       errInvalidMessageSize());
+    return Error::Wrap(
+        "size " + std::to_string(len) + " exceeds the limit " + std::to_string(kMaxMessageSize),
+        errInvalidMessageSize());
   }
 
   payload->resize(len);

@@ -1,1 +1,121 @@
+#include "vesk/io/frame.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "testing/queue_writer.h"
+
+namespace vesk {
+namespace {
+
+using test::Frame;
+using test::FramePrefix;
+
+// Serves bytes from memory and fails the test if anyone reads past them.
+class MemoryReader final : public Reader {
+ public:
+  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
+  Error Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (n == 0) return Error();
+    if (pos_ == data_.size()) {
+      EXPECT_FALSE(hit_end_) << "read again after the end";
+      hit_end_ = true;
+      return ErrEOF();
+    }
+    size_t k = std::min(n, data_.size() - pos_);
+    data_.copy(buf, k, pos_);
+    pos_ += k;
+    *got = k;
+    return Error();
+  }
+  size_t pos() const { return pos_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool hit_end_ = false;
+};
+
+class FailingReader final : public Reader {
+ public:
+  Error Read(char*, size_t, size_t* got) override {
+    *got = 0;
+    return Error::New("read /q/s.d.m.x.log: input/output error");
+  }
+};
+
+TEST(ReadFqueueDataTest, Outcomes) {
+  const std::string after(20, '~');  // a whole frame's worth that must stay unread
+  const struct {
+    const char* name;
+    std::string data;
+    Error want;  // null: success
+    const char* want_text;
+    size_t want_consumed;
+    std::string want_payload;
+    size_t want_pos;  // reader position afterwards
+  } cases[] = {
+      {"hello", Frame("hello"), Error(), "", 11, "hello", 11},
+      {"empty payload", FramePrefix(0) + "~", Error(), "", 6, "", 6},
+      {"end of file", "", ErrEOF(), "EOF", 0, "", 0},
+      {"three stray bytes", std::string("~\0\0", 3), ErrUnexpectedEOF(), "unexpected EOF", 0, "",
+       3},
+      {"first marker", "x" + FramePrefix(5).substr(1) + "hello", ErrUnexpectedEOF(),
+       "unexpected EOF", 6, "", 6},
+      {"last marker", FramePrefix(5).substr(0, 5) + "x" + "hello", ErrUnexpectedEOF(),
+       "unexpected EOF", 6, "", 6},
+      {"payload missing", FramePrefix(100), ErrEOF(), "EOF", 6, "", 6},
+      {"payload cut", FramePrefix(100) + std::string(40, 'a'), ErrUnexpectedEOF(), "unexpected EOF",
+       6, "", 46},
+      {"over the limit", FramePrefix(10485761) + after, errInvalidMessageSize(),
+       "size 10485761 exceeds the limit 10485760: invalid message size", 6, "", 6},
+      {"length printed unsigned", FramePrefix(0xFFFFFFFF) + after, errInvalidMessageSize(),
+       "size 4294967295 exceeds the limit 10485760: invalid message size", 6, "", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryReader r(c.data);
+    std::array<char, FqueuePrefixSize> prefix;
+    std::string payload = "stale";
+    size_t consumed = 99;
+    Error err = ReadFqueueData(r, prefix, &payload, &consumed);
+    EXPECT_EQ(err.text(), c.want_text);
+    if (c.want) {
+      EXPECT_TRUE(err.Is(c.want));
+    }
+    EXPECT_EQ(consumed, c.want_consumed);
+    EXPECT_EQ(payload, c.want_payload);
+    EXPECT_EQ(r.pos(), c.want_pos);
+  }
+}
+
+TEST(ReadFqueueDataTest, LimitIsInclusiveAndFramesFollowEachOther) {
+  const std::string big(kMaxMessageSize, 'x');
+  MemoryReader r(Frame(big) + Frame("next"));
+  std::array<char, FqueuePrefixSize> prefix;
+  std::string payload;
+  size_t consumed = 0;
+  ASSERT_TRUE(ReadFqueueData(r, prefix, &payload, &consumed).ok());
+  EXPECT_EQ(consumed, 6 + big.size());
+  EXPECT_EQ(payload.size(), big.size());
+  ASSERT_TRUE(ReadFqueueData(r, prefix, &payload, &consumed).ok());
+  EXPECT_EQ(payload, "next");
+  EXPECT_EQ(ReadFqueueData(r, prefix, &payload, &consumed), ErrEOF());
+  EXPECT_EQ(consumed, 0u);
+}
+
+TEST(ReadFqueueDataTest, ReadErrorsPassThrough) {
+  FailingReader r;
+  std::array<char, FqueuePrefixSize> prefix;
+  std::string payload;
+  size_t consumed = 99;
+  EXPECT_EQ(ReadFqueueData(r, prefix, &payload, &consumed).text(),
+            "read /q/s.d.m.x.log: input/output error");
+  EXPECT_EQ(consumed, 0u);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,1 +1,80 @@
+#include "vesk/cmd/vesk-dump/output.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace vesk::dump {
+namespace {
+
+TEST(OutputTest, OneWritePerFlush) {
+  StringSink sink;
+  Output out(sink, 16);
+  out.Append("#1 ");
+  out.Append('x');
+  out.AppendRepeated(' ', 3);
+  out.Flush();
+  out.Flush();  // nothing buffered: no write
+  EXPECT_EQ(sink.data(), "#1 x   ");
+  EXPECT_EQ(sink.writes(), 1u);
+}
+
+TEST(OutputTest, OversizedTextGoesOutInFullChunks) {
+  StringSink sink;
+  Output out(sink, 16);
+  std::string big;
+  for (int i = 0; i < 100; ++i) big += static_cast<char>('a' + i % 26);
+  out.Append("ab");
+  out.Append(big);
+  out.AppendRepeated('-', 40);
+  char* p = out.Reserve(10);
+  std::memcpy(p, "0123456789", 10);
+  out.Commit(10);
+  out.Flush();
+  EXPECT_EQ(sink.data(), "ab" + big + std::string(40, '-') + "0123456789");
+  EXPECT_EQ(sink.writes(), (2 + 100 + 40 + 10 + 15) / 16);
+}
+
+class FailingSink final : public Sink {
+ public:
+  Error Write(std::string_view) override {
+    ++writes;
+    return Error::New("no space left on device");
+  }
+  int writes = 0;
+};
+
+TEST(OutputTest, FirstFailureSticksAndLaterOutputIsDropped) {
+  FailingSink sink;
+  Output out(sink, 8);
+  out.Append("0123456789");
+  EXPECT_EQ(out.error().text(), "no space left on device");
+  out.Append("more");
+  out.Flush();
+  EXPECT_EQ(sink.writes, 1);
+}
+
+TEST(FdSinkTest, ReportsTheSystemsReason) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  FdSink sink(fd);
+  EXPECT_EQ(sink.Write("x").text(), "no space left on device");
+  ::close(fd);
+}
+
+TEST(FdSinkTest, WritesEverythingThroughAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdSink sink(fds[1]);
+  ASSERT_TRUE(sink.Write("hello").ok());
+  ::close(fds[1]);
+  char buf[16];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+}
+
+}  // namespace
+}  // namespace vesk::dump

@@ -18,8 +18,7 @@ constexpr int kExitUsage = 2;
 // arguments; the report goes to `out`, diagnostics to `err`; files are read
 // through `fs`. Returns the exit status. The local time zone comes from the
 // TZ environment variable.
-int Run(std::span<const std::string> argv, Sink& out, Sink& err,
-        FileSystem& fs = OSFileSystem());
+int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs = OSFileSystem());
 
 }  // namespace vesk::dump
 

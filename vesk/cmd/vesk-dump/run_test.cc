@@ -1,1 +1,427 @@
+#include "vesk/cmd/vesk-dump/run.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/queue_writer.h"
+#include "vesk/cmd/vesk-dump/options.h"
+
+extern char** environ;
+
+namespace vesk::dump {
+namespace {
+
+using test::Frame;
+using test::FramePrefix;
+using test::HeaderBlock;
+using test::QueueFile;
+using test::SampleHeader;
+using test::TempDir;
+using test::WriteFile;
+
+// Standard output and standard error of one run, and both interleaved in
+// the order of their writes.
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+  std::string both;
+};
+
+class LogSink final : public Sink {
+ public:
+  LogSink(std::string* mine, std::string* both, const char* tag)
+      : mine_(mine), both_(both), tag_(tag) {}
+  Error Write(std::string_view data) override {
+    mine_->append(data);
+    both_->append(tag_);
+    both_->append(data);
+    return Error();
+  }
+
+ private:
+  std::string* mine_;
+  std::string* both_;
+  const char* tag_;
+};
+
+Result RunWith(std::vector<std::string> args) {
+  Result r;
+  LogSink out(&r.out, &r.both, "[out]");
+  LogSink err(&r.err, &r.both, "[err]");
+  args.insert(args.begin(), "vesk-dump");
+  r.status = dump::Run(args, out, err);
+  return r;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TZ", "UTC", 1); }
+
+  std::string Queue(const std::string& contents, const std::string& name = "s.d.m.x.log") {
+    std::string path = dir_.Join(name);
+    WriteFile(path, contents);
+    return path;
+  }
+
+  static std::string HeaderReport(const std::string& path) {
+    return "File: " + path +
+           "\nDest: d\nMethod: m\nHeader.MaxCount: 1000\n"
+           "Header.CreatedTime: 2024-01-01T00:00:00Z (1704067200)\n"
+           "Header.OutdateTime: 2024-01-02T00:00:00Z (1704153600)\n";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(RunTest, ListsEveryMessage) {
+  const std::string path =
+      Queue(QueueFile(SampleHeader(), {"hello", "", "not json {", "line1\nline2\x01"}));
+  Result r = RunWith({"-file", path, "-pretty=false"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, HeaderReport(path) +
+                       "#1 offset=23 length=11\nhello\n"
+                       "#2 offset=34 length=6\n\n"
+                       "#3 offset=40 length=16\nnot json {\n"
+                       "#4 offset=56 length=18\nline1\nline2\x01\n"
+                       "Total messages: 4\n");
+}
+
+TEST_F(RunTest, ListingEndsAsTheFileSays) {
+  const std::string five = QueueFile(SampleHeader(), {"a", "b", "c", "d", "e"});
+  const std::string head = HeaderBlock(SampleHeader());
+  auto blocks = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      s += "#" + std::to_string(i + 1) + " offset=" + std::to_string(23 + 7 * i) + " length=7\n" +
+           std::string(1, static_cast<char>('a' + i)) + "\n";
+    }
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> args;
+    std::string want_out;  // after the header report
+    std::string want_err;
+  } cases[] = {
+      {"no frames", head, {}, "Total messages: 0\n", ""},
+      {"limit 2", five, {"-limit", "2"}, blocks(2) + "Total messages: 2\n", ""},
+      {"limit 0", five, {"-limit=0"}, blocks(5) + "Total messages: 5\n", ""},
+      {"limit -1", five, {"-limit", "-1"}, blocks(5) + "Total messages: 5\n", ""},
+      {"limit above count", five, {"-limit=9"}, blocks(5) + "Total messages: 5\n", ""},
+      {"truncated last frame",
+       five.substr(0, five.size() - 1),
+       {},
+       blocks(4) + "Total messages: 4\n",
+       ""},
+      {"stray bytes", five + std::string("~\0\0", 3), {}, blocks(5) + "Total messages: 5\n", ""},
+      {"damaged marker",
+       head + Frame("a") + "!" + Frame("b").substr(1) + Frame("c"),
+       {},
+       blocks(1) + "Total messages: 1\n",
+       ""},
+      {"oversized frame",
+       head + Frame("a") + FramePrefix(10485761) + Frame("c"),
+       {},
+       blocks(1) + "Total messages: 1\n",
+       "read error at offset 30: size 10485761 exceeds the limit 10485760: invalid message size\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Queue(c.contents);
+    std::vector<std::string> args = {"-file=" + path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = RunWith(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, HeaderReport(path) + c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+  }
+}
+
+TEST_F(RunTest, ErrorsKeepTheOrderOfTheRun) {
+  const std::string path =
+      Queue(HeaderBlock(SampleHeader()) + Frame("a") + FramePrefix(0xFFFFFFFF));
+  Result r = RunWith({"-header=false", "-file", path});
+  EXPECT_EQ(r.both,
+            "[out]#1 offset=23 length=7\na\n"
+            "[err]read error at offset 30: size 4294967295 exceeds the limit 10485760: invalid "
+            "message size\n"
+            "[out]Total messages: 1\n");
+}
+
+TEST_F(RunTest, OneWritePerMessageBlock) {
+  const std::string path = Queue(QueueFile(SampleHeader(), {"a", "bb", std::string(3 << 20, 'c')}));
+  std::string out, both;
+  struct Counting final : Sink {
+    std::vector<size_t> sizes;
+    Error Write(std::string_view d) override {
+      sizes.push_back(d.size());
+      return Error();
+    }
+  } sink;
+  LogSink err(&out, &both, "");
+  std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
+  ASSERT_EQ(dump::Run(args, sink, err), 0);
+  // Two small blocks, one block of 3 MiB in full-buffer chunks, the total.
+  ASSERT_EQ(sink.sizes.size(), 2u + 4u + 1u);
+  EXPECT_EQ(sink.sizes[0], std::string("#1 offset=23 length=7\na\n").size());
+  EXPECT_EQ(sink.sizes[2], Output::kDefaultCapacity);
+}
+
+TEST_F(RunTest, HeaderTimesAndFields) {
+  vesk::FQueueHeader h;
+  h.MaxCount = 7;
+  h.CreatedTime = 0;
+  h.OutdateTime = -62135596801;  // one second before year 1
+  const std::string path = Queue(HeaderBlock(h), "src..meth.x.log");
+  Result r = RunWith({"-file", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "File: " + path +
+                       "\nDest: \nMethod: meth\nHeader.MaxCount: 7\n"
+                       "Header.CreatedTime: 1970-01-01T00:00:00Z (0)\n"
+                       "Header.OutdateTime: 0000-12-31T23:59:59Z (-62135596801)\n"
+                       "Total messages: 0\n");
+}
+
+TEST_F(RunTest, PathsAreMadeAbsoluteAndClean) {
+  const std::string path = Queue(HeaderBlock(SampleHeader()));
+  ASSERT_EQ(::mkdir(dir_.Join("x").c_str(), 0700), 0);
+  Result r = RunWith({"-file", dir_.Join("x/../s.d.m.x.log/")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + path);
+
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ::unsetenv("PWD");
+  r = RunWith({"-file=./s.d.m.x.log"});
+  EXPECT_EQ(::chdir(cwd), 0);
+  std::free(cwd);
+  EXPECT_EQ(r.status, 0);
+  char* real = ::realpath(path.c_str(), nullptr);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("File: ") + real);
+  std::free(real);
+}
+
+TEST_F(RunTest, FailuresBeforeTheListing) {
+  const std::string good = Queue(HeaderBlock(SampleHeader()));
+  const std::string usage = Usage("vesk-dump");
+  vesk::FQueueHeader bad = SampleHeader();
+  bad.MaxCount = 1001;
+  const std::string bad_header = Queue(HeaderBlock(bad), "a.b.c.d.log");
+  const std::string empty = Queue("", "e.e.e.e.log");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"help", {"-h"}, 0, usage},
+      {"help with value", {"--help=no"}, 0, usage},
+      {"no file", {}, 2, "-file is required\n"},
+      {"empty file option", {"-file="}, 2, "-file is required\n"},
+      {"file after a bool word", {"-header", "false", "-file", good}, 2, "-file is required\n"},
+      {"bad integer",
+       {"-limit=abc"},
+       2,
+       "invalid value \"abc\" for flag -limit: parse error\n" + usage},
+      {"unknown option", {"-x"}, 2, "flag provided but not defined: -x\n" + usage},
+      {"bad name",
+       {"-file", "/q/s.d.m.log"},
+       1,
+       "invalid vesk file: src, dst, method should not be empty or contain '.'\n"},
+      {"missing file",
+       {"-file", dir_.Join("n.o.n.e.log")},
+       1,
+       "failed to open file: open " + dir_.Join("n.o.n.e.log") + ": no such file or directory\n"},
+      {"header check", {"-file", bad_header}, 1, "failed to open file: invalid maxCount\n"},
+      {"empty queue file",
+       {"-file", empty},
+       1,
+       "failed to open file: failed to read header size from file '" + empty + "': EOF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunWith(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(RunTest, StartsWhereThePositionFileSays) {
+  const std::string head = HeaderBlock(SampleHeader());
+  const std::string queue = Queue(head + Frame("a") + Frame("bb") + Frame("ccc"));
+  const std::string pos = dir_.Join("c.pos");
+  auto pos_bytes = [](int64_t off, uint32_t count) {
+    std::string s;
+    for (int i = 7; i >= 0; --i)
+      s.push_back(static_cast<char>(static_cast<uint64_t>(off) >> (8 * i)));
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(count >> (8 * i)));
+    return s;
+  };
+  const std::string using_line = "Using pos file " + pos + ": offset=";
+  const struct {
+    const char* name;
+    std::string contents;  // "<none>": no file
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"second frame", pos_bytes(30, 1), 0,
+       using_line + "30, processed_events=1\n#1 offset=30 length=8\nbb\n"
+                    "#2 offset=38 length=9\nccc\nTotal messages: 2\n",
+       ""},
+      {"empty file", "", 0, using_line + "0, processed_events=0\nTotal messages: 0\n", ""},
+      {"end of file", pos_bytes(47, 3), 0,
+       using_line + "47, processed_events=3\nTotal messages: 0\n", ""},
+      {"beyond the end", pos_bytes(int64_t{5} << 32, 9), 0,
+       using_line + "21474836480, processed_events=9\nTotal messages: 0\n", ""},
+      {"mid-frame", pos_bytes(31, 0), 0, using_line + "31, processed_events=0\nTotal messages: 0\n",
+       ""},
+      {"7 bytes", pos_bytes(30, 1).substr(0, 7), 0,
+       "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
+       "Total messages: 3\n",
+       "warning: failed to read pos file: failed to read current offset: unexpected EOF\n"},
+      {"8 bytes", pos_bytes(30, 1).substr(0, 8), 0,
+       "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
+       "Total messages: 3\n",
+       "warning: failed to read pos file: failed to read processed events count: EOF\n"},
+      {"missing", "<none>", 0,
+       "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
+       "Total messages: 3\n",
+       "warning: failed to read pos file: open " + pos + ": no such file or directory\n"},
+      {"negative offset", pos_bytes(-5, 0), 1, "",
+       "failed to seek to offset -5: seek " + queue + ": invalid argument\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(pos.c_str());
+    if (c.contents != "<none>") WriteFile(pos, c.contents);
+    Result r = RunWith({"-header=false", "-pos", pos, "-file", queue});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(RunTest, PositionLineFollowsTheHeaderAndKeepsThePathAsTyped) {
+  const std::string queue = Queue(HeaderBlock(SampleHeader()) + Frame("a"));
+  WriteFile(dir_.Join("c.pos"), "");
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  Result r = RunWith({"-file", queue, "-pos", "./c.pos"});
+  EXPECT_EQ(::chdir(cwd), 0);
+  std::free(cwd);
+  EXPECT_EQ(r.out, HeaderReport(queue) +
+                       "Using pos file ./c.pos: offset=0, processed_events=0\n"
+                       "Total messages: 0\n");
+}
+
+// Runs the built binary with `args` (argv[0] included) and its standard
+// output on `out_fd`; returns the wait status.
+int Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST_F(RunTest, BinaryUsesArgumentZeroAsInvoked) {
+  const std::string err_path = dir_.Join("err");
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int status = Spawn({"./some/name", "-help"}, 1, err_fd);
+  ::close(err_fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(err_path), Usage("./some/name"));
+}
+
+TEST_F(RunTest, BinaryFailsOnAFullDisk) {
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const std::string queue = Queue(QueueFile(SampleHeader(), {"a"}));
+  const std::string err_path = dir_.Join("err");
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (const char* header : {"-header=true", "-header=false"}) {
+    SCOPED_TRACE(header);
+    ASSERT_EQ(::ftruncate(err_fd, 0), 0);
+    int status = Spawn({"vesk-dump", header, "-file", queue}, full, err_fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadAll(err_path), "failed to write output: no space left on device\n");
+    ASSERT_EQ(::lseek(err_fd, 0, SEEK_SET), 0);
+  }
+  ::close(err_fd);
+  ::close(full);
+}
+
+TEST_F(RunTest, BinaryEndsOnABrokenPipe) {
+  std::vector<std::string> payloads(2000, std::string(1000, 'x'));
+  const std::string queue = Queue(QueueFile(SampleHeader(), payloads));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  // Ignored here; the command restores the default action.
+  auto old = std::signal(SIGPIPE, SIG_IGN);
+  int status = Spawn({"vesk-dump", "-file", queue}, fds[1], 2);
+  std::signal(SIGPIPE, old);
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+TEST_F(RunTest, BinaryReadsAFifoWithoutPositions) {
+  const std::string fifo = dir_.Join("f.i.f.o.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string contents = QueueFile(SampleHeader(), {"a", "bb"});
+  // A reader held open keeps the written bytes in the FIFO after the writer
+  // has gone, so the command finds them and then the end of the stream.
+  int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, contents.data(), contents.size()),
+            static_cast<ssize_t>(contents.size()));
+  ::close(writer);
+  const std::string out_path = dir_.Join("out");
+  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int status = Spawn({"vesk-dump", "-header=false", "-file", fifo}, out_fd, 2);
+  ::close(keep);
+  ::close(out_fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(out_path),
+            "#1 offset=0 length=7\na\n#2 offset=0 length=8\nbb\nTotal messages: 2\n");
+}
+
+}  // namespace
+}  // namespace vesk::dump
