@@ -330,6 +330,32 @@ TEST_F(RunTest, PositionLineFollowsTheHeaderAndKeepsThePathAsTyped) {
                        "Total messages: 0\n");
 }
 
+TEST_F(RunTest, PositionsBeyondFourGibibytes) {
+  // A sparse file: the header, a hole, and frames from 5 GiB + 1 on.
+  const int64_t at = (int64_t{5} << 30) + 1;
+  const std::string queue = Queue(HeaderBlock(SampleHeader()));
+  {
+    int fd = ::open(queue.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string frames = Frame("far") + Frame("away");
+    ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), at), static_cast<ssize_t>(frames.size()));
+    ::close(fd);
+  }
+  std::string pos;
+  for (int i = 7; i >= 0; --i)
+    pos.push_back(static_cast<char>(static_cast<uint64_t>(at) >> (8 * i)));
+  pos += std::string(4, '\0');
+  WriteFile(dir_.Join("c.pos"), pos);
+  Result r = RunWith({"-header=false", "-pos", dir_.Join("c.pos"), "-file", queue});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Using pos file " + dir_.Join("c.pos") +
+                       ": offset=5368709121, processed_events=0\n"
+                       "#1 offset=5368709121 length=9\nfar\n"
+                       "#2 offset=5368709130 length=10\naway\n"
+                       "Total messages: 2\n");
+}
+
 // Runs the built binary with `args` (argv[0] included) and its standard
 // output on `out_fd`; returns the wait status.
 int Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
