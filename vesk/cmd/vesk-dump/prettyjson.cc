@@ -1,11 +1,654 @@
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/json_number.h"
+
 namespace vesk::dump {
 
-JsonRenderer::JsonRenderer() = default;
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+// Keeps every offset into the payload and the arena (at most three bytes per
+// payload byte) within 32 bits.
+constexpr size_t kMaxPayload = size_t{1} << 30;
+
+enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+// Node::flags: whether the key or the string value lives in the arena rather
+// than in the payload.
+constexpr uint8_t kKeyInArena = 1;
+constexpr uint8_t kStringInArena = 2;
+
+struct Span {
+  uint32_t off;
+  uint32_t len;
+};
+
+// One value. A member's key is kept in the member's value node.
+struct Node {
+  Span key;
+  union {
+    double number;  // kNumber
+    Span text;      // kString: the decoded bytes
+    Span kids;      // kArray, kObject: a range of JsonRenderer::Impl::kids_
+  };
+  Kind kind;
+  uint8_t flags;
+};
+static_assert(sizeof(Node) == 24);
+
+// A decoded string as the reader returns it.
+struct StringRef {
+  Span span;
+  bool in_arena;
+};
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// The high bit of each byte of `w` that is zero. Bits above the lowest one
+// may be false, so only the lowest is used.
+constexpr uint64_t ZeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+constexpr uint64_t BytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
+
+// Bytes where the reader must stop inside a string: the closing quote, a
+// backslash, a control byte, or the start of a multi-byte sequence.
+uint64_t ReadStops(uint64_t w) {
+  return ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\')) | BytesBelow(w, 0x20) |
+         (w & kHighs);
+}
+
+// Bytes the writer must look at: control bytes, " \ < > &, and E2 (which
+// starts U+2028 and U+2029). 0x22 and 0x26 differ only in bit 2, 0x3C and
+// 0x3E only in bit 1.
+uint64_t WriteStops(uint64_t w) {
+  return BytesBelow(w, 0x20) | ZeroBytes((w | kOnes * 0x04) ^ (kOnes * 0x26)) |
+         ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '\\')) |
+         ZeroBytes(w ^ (kOnes * 0xE2));
+}
+
+uint64_t Load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+size_t FirstByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
+
+bool IsReadStop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte of [p, end) that ReadStops flags, or end.
+const char* FindReadStop(const char* p, const char* end) {
+  while (end - p >= 8) {
+    if (uint64_t m = ReadStops(Load64(p))) return p + FirstByte(m);
+    p += 8;
+  }
+  while (p < end && !IsReadStop(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+const char* SkipWhitespace(const char* p, const char* end) {
+  while (p < end && IsWhitespace(*p)) ++p;
+  return p;
+}
+
+// The length of the well-formed UTF-8 sequence at p (Unicode Table 3-7:
+// shortest form, no surrogates, nothing above U+10FFFF), or 0 if the byte at p
+// does not begin one.
+size_t Utf8Length(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t avail = static_cast<size_t>(end - p);
+  const unsigned c = u[0];
+  auto cont = [&](size_t i) { return (u[i] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return avail >= 2 && cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return u[1] >= lo && u[1] <= hi && cont(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (avail < 4) return 0;
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return u[1] >= lo && u[1] <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendUtf8(std::string& s, uint32_t cp) {
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[] = {static_cast<char>(0xE0 | (cp >> 12)),
+                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 3);
+  } else {
+    const char b[] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 4);
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The code unit of the four hexadecimal digits at p, or -1.
+int32_t Hex4(const char* p) {
+  int32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool IsHighSurrogate(int32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(int32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Escapes [p, stop) into o, which has room for 6 bytes per input byte (and 8
+// at least). A U+2028/U+2029 sequence that starts before `stop` is taken
+// whole, looking up to `end`. Returns the input position reached (stop, or
+// up to two bytes past it) and advances o.
+const char* Escape(const char* p, const char* stop, const char* end, char*& o) {
+  while (p < stop) {
+    // Copy eight bytes at a time; the copy may run ahead of the stop byte,
+    // which the room for escapes covers and the next write overwrites.
+    while (stop - p >= 8) {
+      const uint64_t w = Load64(p);
+      std::memcpy(o, p, 8);
+      if (uint64_t m = WriteStops(w)) {
+        const size_t k = FirstByte(m);
+        p += k;
+        o += k;
+        break;
+      }
+      p += 8;
+      o += 8;
+    }
+    if (p == stop) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"':
+        *o++ = '\\';
+        *o++ = '"';
+        break;
+      case '\\':
+        *o++ = '\\';
+        *o++ = '\\';
+        break;
+      case '\b':
+        *o++ = '\\';
+        *o++ = 'b';
+        break;
+      case '\f':
+        *o++ = '\\';
+        *o++ = 'f';
+        break;
+      case '\n':
+        *o++ = '\\';
+        *o++ = 'n';
+        break;
+      case '\r':
+        *o++ = '\\';
+        *o++ = 'r';
+        break;
+      case '\t':
+        *o++ = '\\';
+        *o++ = 't';
+        break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          std::memcpy(o, "\\u00", 4);
+          o[4] = kHex[c >> 4];
+          o[5] = kHex[c & 15];
+          o += 6;
+        } else if (c == 0xE2 && end - p >= 3 && p[1] == '\x80' &&
+                   (p[2] == '\xA8' || p[2] == '\xA9')) {
+          std::memcpy(o, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          p += 2;
+        } else {
+          *o++ = static_cast<char>(c);
+        }
+        break;
+    }
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+class JsonRenderer::Impl {
+ public:
+  // Reads the value at p, which starts with { or [, and everything after it
+  // up to the end of `payload`; false if that is not exactly one value
+  // followed by whitespace. The tree refers to `payload` until the next Read.
+  bool Read(std::string_view payload, const char* p);
+  // Writes the tree that the last successful Read built.
+  void Write(Output& out);
+
+ private:
+  struct OpenContainer {
+    uint32_t node;
+    uint32_t first_pending;  // its members so far are pending_[first_pending..]
+  };
+  struct WriteFrame {
+    uint32_t node;
+    uint32_t next;  // the next member or element to write
+  };
+
+  // Reads the string after the opening quote at p; returns the byte after the
+  // closing quote, or nullptr.
+  const char* ReadString(const char* p, const char* end, StringRef* s);
+  // Decodes the rest of a string, [start, p) being its part so far, into the
+  // arena.
+  const char* DecodeString(const char* start, const char* p, const char* end, StringRef* s);
+  // Reads `"key":` with the whitespace around it.
+  const char* ReadKey(const char* p, const char* end, StringRef* key);
+  // Ends the innermost open container: sorts an object's members and moves
+  // the members or elements to kids_.
+  void Close();
+  // Sorts an object's members by key and keeps the last of equal keys;
+  // returns how many remain.
+  size_t SortMembers(uint32_t* members, size_t count);
+
+  std::string_view Key(const Node& n) const {
+    return {((n.flags & kKeyInArena) ? arena_.data() : base_) + n.key.off, n.key.len};
+  }
+  std::string_view Text(const Node& n) const {
+    return {((n.flags & kStringInArena) ? arena_.data() : base_) + n.text.off, n.text.len};
+  }
+
+  void NewLine(Output& out, bool comma, size_t depth);
+  void WriteString(std::string_view s, Output& out);
+
+  const char* base_ = nullptr;  // the payload being read
+  std::vector<Node> nodes_;     // in payload order; the root first
+  std::vector<uint32_t> kids_;  // each container's members or elements, in writing order
+  std::vector<uint32_t> pending_;
+  std::vector<OpenContainer> open_;
+  std::vector<WriteFrame> frames_;
+  std::string arena_;  // strings that differ from their payload spelling
+  size_t max_string_chunk_ = 0;
+};
+
+const char* JsonRenderer::Impl::ReadString(const char* p, const char* end, StringRef* s) {
+  const char* const start = p;
+  for (;;) {
+    p = FindReadStop(p, end);
+    if (p == end) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      s->span = {static_cast<uint32_t>(start - base_), static_cast<uint32_t>(p - start)};
+      s->in_arena = false;
+      return p + 1;
+    }
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      if (size_t n = Utf8Length(p, end)) {
+        p += n;
+        continue;
+      }
+    }
+    return DecodeString(start, p, end, s);
+  }
+}
+
+const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, const char* end,
+                                             StringRef* s) {
+  const size_t first = arena_.size();
+  arena_.append(start, p);
+  for (;;) {
+    const char* run = p;
+    p = FindReadStop(p, end);
+    arena_.append(run, p);
+    if (p == end) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      const size_t n = Utf8Length(p, end);
+      if (n == 0) {
+        AppendUtf8(arena_, kReplacement);
+        ++p;
+      } else {
+        arena_.append(p, n);
+        p += n;
+      }
+      continue;
+    }
+    // A backslash.
+    if (end - p < 2) return nullptr;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        arena_.push_back(e);
+        break;
+      case 'b':
+        arena_.push_back('\b');
+        break;
+      case 'f':
+        arena_.push_back('\f');
+        break;
+      case 'n':
+        arena_.push_back('\n');
+        break;
+      case 'r':
+        arena_.push_back('\r');
+        break;
+      case 't':
+        arena_.push_back('\t');
+        break;
+      case 'u': {
+        if (end - p < 4) return nullptr;
+        const int32_t unit = Hex4(p);
+        if (unit < 0) return nullptr;
+        p += 4;
+        uint32_t cp = static_cast<uint32_t>(unit);
+        if (IsHighSurrogate(unit)) {
+          const int32_t low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? Hex4(p + 2) : -1;
+          if (IsLowSurrogate(low)) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+            p += 6;
+          } else {
+            cp = kReplacement;  // a following escape is decoded on its own
+          }
+        } else if (IsLowSurrogate(unit)) {
+          cp = kReplacement;
+        }
+        AppendUtf8(arena_, cp);
+        break;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  s->span = {static_cast<uint32_t>(first), static_cast<uint32_t>(arena_.size() - first)};
+  s->in_arena = true;
+  return p + 1;
+}
+
+const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, StringRef* key) {
+  p = SkipWhitespace(p, end);
+  if (p == end || *p != '"') return nullptr;
+  p = ReadString(p + 1, end, key);
+  if (p == nullptr) return nullptr;
+  p = SkipWhitespace(p, end);
+  if (p == end || *p != ':') return nullptr;
+  return p + 1;
+}
+
+bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
+  base_ = payload.data();
+  const char* const end = base_ + payload.size();
+  nodes_.clear();
+  kids_.clear();
+  pending_.clear();
+  open_.clear();
+  arena_.clear();
+  StringRef key{{0, 0}, false};
+  for (;;) {
+    // A value starts here.
+    p = SkipWhitespace(p, end);
+    if (p == end) return false;
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    Node node;
+    node.key = key.span;
+    node.flags = key.in_arena ? kKeyInArena : 0;
+    char close = 0;
+    switch (*p) {
+      case '{':
+      case '[':
+        if (open_.size() == kMaxDepth) return false;
+        node.kind = *p == '{' ? Kind::kObject : Kind::kArray;
+        node.kids = {0, 0};
+        close = *p == '{' ? '}' : ']';
+        ++p;
+        break;
+      case '"': {
+        StringRef s;
+        p = ReadString(p + 1, end, &s);
+        if (p == nullptr) return false;
+        node.kind = Kind::kString;
+        node.text = s.span;
+        if (s.in_arena) node.flags |= kStringInArena;
+        break;
+      }
+      case 't':
+      case 'f':
+      case 'n': {
+        const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
+        if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()))
+          return false;
+        node.kind = *p == 't' ? Kind::kTrue : *p == 'f' ? Kind::kFalse : Kind::kNull;
+        node.number = 0;
+        p += word.size();
+        break;
+      }
+      default: {
+        const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
+        if (n.status != JsonNumberStatus::kOk) return false;
+        node.kind = Kind::kNumber;
+        node.number = n.value;
+        p += n.length;
+        break;
+      }
+    }
+    if (!open_.empty()) pending_.push_back(index);
+    nodes_.push_back(node);
+
+    if (close != 0) {
+      open_.push_back({index, static_cast<uint32_t>(pending_.size())});
+      p = SkipWhitespace(p, end);
+      if (p == end) return false;
+      if (*p != close) {
+        if (close == '}' && (p = ReadKey(p, end, &key)) == nullptr) return false;
+        continue;
+      }
+      ++p;
+      Close();
+    }
+
+    // After a value: a comma and the next one, the end of the container, or,
+    // after the root, only whitespace.
+    for (;;) {
+      if (open_.empty()) return SkipWhitespace(p, end) == end;
+      p = SkipWhitespace(p, end);
+      if (p == end) return false;
+      const bool in_object = nodes_[open_.back().node].kind == Kind::kObject;
+      if (*p == ',') {
+        ++p;
+        if (in_object && (p = ReadKey(p, end, &key)) == nullptr) return false;
+        break;
+      }
+      if (*p != (in_object ? '}' : ']')) return false;
+      ++p;
+      Close();
+    }
+  }
+}
+
+void JsonRenderer::Impl::Close() {
+  const OpenContainer c = open_.back();
+  open_.pop_back();
+  uint32_t* members = pending_.data() + c.first_pending;
+  size_t count = pending_.size() - c.first_pending;
+  Node& node = nodes_[c.node];
+  if (node.kind == Kind::kObject && count > 1) count = SortMembers(members, count);
+  node.kids = {static_cast<uint32_t>(kids_.size()), static_cast<uint32_t>(count)};
+  kids_.insert(kids_.end(), members, members + count);
+  pending_.resize(c.first_pending);
+}
+
+size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
+  auto key = [this](uint32_t i) { return Key(nodes_[i]); };
+  // Members often arrive sorted already, and then have no duplicates either.
+  size_t i = 1;
+  while (i < count && key(members[i - 1]) < key(members[i])) ++i;
+  if (i == count) return count;
+
+  // Indices grow in payload order, so ties on the key keep that order.
+  std::sort(members, members + count, [&](uint32_t a, uint32_t b) {
+    const int c = key(a).compare(key(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  size_t kept = 0;
+  for (size_t j = 0; j < count; ++j) {
+    if (j + 1 < count && key(members[j]) == key(members[j + 1])) continue;
+    members[kept++] = members[j];
+  }
+  return kept;
+}
+
+void JsonRenderer::Impl::NewLine(Output& out, bool comma, size_t depth) {
+  const size_t n = (comma ? 2 : 1) + 2 * depth;
+  if (n > out.capacity()) {
+    if (comma) out.Append(',');
+    out.Append('\n');
+    out.AppendRepeated(' ', 2 * depth);
+    return;
+  }
+  char* d = out.Reserve(n);
+  char* o = d;
+  if (comma) *o++ = ',';
+  *o++ = '\n';
+  std::memset(o, ' ', 2 * depth);
+  out.Commit(n);
+}
+
+void JsonRenderer::Impl::WriteString(std::string_view s, Output& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (s.size() <= max_string_chunk_) {
+    char* const d = out.Reserve(6 * s.size() + 8);
+    char* o = d;
+    *o++ = '"';
+    Escape(p, end, end, o);
+    *o++ = '"';
+    out.Commit(static_cast<size_t>(o - d));
+    return;
+  }
+  // Long strings go out in pieces, so that any buffer capacity serves.
+  out.Append('"');
+  while (p < end) {
+    const char* stop = p + std::min(max_string_chunk_, static_cast<size_t>(end - p));
+    char* const d = out.Reserve(6 * max_string_chunk_ + 8);
+    char* o = d;
+    p = Escape(p, stop, end, o);
+    out.Commit(static_cast<size_t>(o - d));
+  }
+  out.Append('"');
+}
+
+void JsonRenderer::Impl::Write(Output& out) {
+  max_string_chunk_ = (out.capacity() - 16) / 6;
+  frames_.clear();
+  uint32_t index = 0;
+  for (;;) {
+    const Node& n = nodes_[index];
+    switch (n.kind) {
+      case Kind::kNull:
+        out.Append("null");
+        break;
+      case Kind::kFalse:
+        out.Append("false");
+        break;
+      case Kind::kTrue:
+        out.Append("true");
+        break;
+      case Kind::kNumber: {
+        char* d = out.Reserve(kMaxJsonNumberText);
+        out.Commit(WriteJsonNumber(n.number, d));
+        break;
+      }
+      case Kind::kString:
+        WriteString(Text(n), out);
+        break;
+      case Kind::kArray:
+      case Kind::kObject:
+        if (n.kids.len == 0) {
+          out.Append(n.kind == Kind::kObject ? "{}" : "[]");
+        } else {
+          out.Append(n.kind == Kind::kObject ? '{' : '[');
+          frames_.push_back({index, 0});
+        }
+        break;
+    }
+
+    // Find the next value to write, closing the containers that are done.
+    for (;;) {
+      if (frames_.empty()) return;
+      WriteFrame& f = frames_.back();
+      const Node& c = nodes_[f.node];
+      if (f.next < c.kids.len) {
+        NewLine(out, f.next > 0, frames_.size());
+        index = kids_[c.kids.off + f.next++];
+        if (c.kind == Kind::kObject) {
+          WriteString(Key(nodes_[index]), out);
+          out.Append(": ");
+        }
+        break;
+      }
+      NewLine(out, false, frames_.size() - 1);
+      out.Append(c.kind == Kind::kObject ? '}' : ']');
+      frames_.pop_back();
+    }
+  }
+}
+
+JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {}
 JsonRenderer::~JsonRenderer() = default;
 
-bool JsonRenderer::Render(std::string_view, Output&) { return false; }
+bool JsonRenderer::Render(std::string_view payload, Output& out) {
+  if (payload.size() > kMaxPayload) return false;
+  const char* p = payload.data();
+  const char* const end = p + payload.size();
+  // Leading line feeds, carriage returns, tabs, spaces and byte order marks.
+  for (;;) {
+    if (p < end && IsWhitespace(*p)) {
+      ++p;
+    } else if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  if (p == end || (*p != '{' && *p != '[')) return false;
+  if (!impl_->Read(payload, p)) return false;
+  impl_->Write(out);
+  return true;
+}
 
 bool prettyJSON(std::string_view payload, std::string* text) {
   StringSink sink;

@@ -1,6 +1,7 @@
 #ifndef VESK_CMD_VESK_DUMP_PRETTYJSON_H_
 #define VESK_CMD_VESK_DUMP_PRETTYJSON_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,11 @@
 
 namespace vesk::dump {
 
-// Renders JSON payloads as indented, canonical text. Keeps scratch memory
-// between calls; the result never depends on earlier calls.
+// Renders JSON payloads as indented, canonical text: members sorted by key,
+// two spaces per level, strings and numbers re-encoded. Keeps scratch memory
+// (the value tree, decoded strings, stacks) between calls; the result never
+// depends on earlier calls. Neither reading nor writing recurses, so nesting
+// is limited only by the depth rule (10000 levels), not by the stack.
 class JsonRenderer {
  public:
   JsonRenderer();
@@ -19,8 +23,16 @@ class JsonRenderer {
 
   // If `payload` is a JSON object or array, appends its rendering (without a
   // final line feed) to `out` and returns true. Otherwise appends nothing and
-  // returns false.
+  // returns false. The whole payload is read and checked before the first
+  // byte is appended; the rendering then streams through `out`, which may
+  // write full buffers to its sink along the way (a failed write is kept in
+  // out.error()). Payloads over 1 GiB are refused.
+  // REQUIRES: out.capacity() >= 64.
   bool Render(std::string_view payload, Output& out);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The rendering of `payload` as one string; false (and `text` empty) when

@@ -1,1 +1,632 @@
+#include "vesk/cmd/vesk-dump/prettyjson.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesk::dump {
+namespace {
+
+#define FFFD "\xEF\xBF\xBD"
+
+std::optional<std::string> Pretty(std::string_view payload) {
+  std::string text;
+  if (!prettyJSON(payload, &text)) {
+    EXPECT_EQ(text, "");
+    return std::nullopt;
+  }
+  return text;
+}
+
+// "[\n  <x>\n]": the rendering of an array holding one value written as x.
+std::string One(std::string_view x) { return "[\n  " + std::string(x) + "\n]"; }
+
+struct Case {
+  std::string payload;
+  std::optional<std::string> text;  // nullopt: the call fails
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.payload.substr(0, 80)));
+    EXPECT_EQ(Pretty(c.payload), c.text);
+  }
+}
+
+TEST(PrettyJsonTest, RendersTheExample) {
+  EXPECT_EQ(
+      Pretty(
+          R"({"tags":[],"name":"a<b & c","n":[1,2.50,-0,1e21],"nested":{"z":true,"A":null},"":{}})"),
+      R"({
+  "": {},
+  "n": [
+    1,
+    2.5,
+    -0,
+    1e+21
+  ],
+  "name": "a\u003cb \u0026 c",
+  "nested": {
+    "A": null,
+    "z": true
+  },
+  "tags": []
+})");
+}
+
+TEST(PrettyJsonTest, TrimAndGate) {
+  Check({
+      {"\xEF\xBB\xBF\n  {\"a\":1}", "{\n  \"a\": 1\n}"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF \r\n\t\xEF\xBB\xBF[]", "[]"},
+      {"", std::nullopt},
+      {"  \n \n", std::nullopt},
+      {"\xEF\xBB\xBF", std::nullopt},
+      {"\f{}", std::nullopt},
+      {"\v{}", std::nullopt},
+      {std::string("\0{}", 3), std::nullopt},
+      {"\xC2\xA0{}", std::nullopt},
+      {"\xEF\xBB{}", std::nullopt},
+      {"\"a\"", std::nullopt},
+      {"1", std::nullopt},
+      {"true", std::nullopt},
+      {"false", std::nullopt},
+      {"null", std::nullopt},
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {"[{}]", "[\n  {}\n]"},
+      {"{} \t\r\n", "{}"},
+      {"{}{}", std::nullopt},
+      {"[] []", std::nullopt},
+      {"{}]", std::nullopt},
+      {std::string("{}\0", 3), std::nullopt},
+      {"{}\xEF\xBB\xBF", std::nullopt},
+      {"{} \f", std::nullopt},
+  });
+}
+
+TEST(PrettyJsonTest, Grammar) {
+  Check({
+      {"[1,]", std::nullopt},
+      {"{\"a\":1,}", std::nullopt},
+      {"[,1]", std::nullopt},
+      {"[1 2]", std::nullopt},
+      {"{\"a\" 1}", std::nullopt},
+      {"{\"a\":}", std::nullopt},
+      {"{1:1}", std::nullopt},
+      {"{'a':1}", std::nullopt},
+      {"[1]/*c*/", std::nullopt},
+      {"[1]//c", std::nullopt},
+      {"[01]", std::nullopt},
+      {"[+1]", std::nullopt},
+      {"[.5]", std::nullopt},
+      {"[1.]", std::nullopt},
+      {"[NaN]", std::nullopt},
+      {"[-Infinity]", std::nullopt},
+      {"[0x10]", std::nullopt},
+      {"[True]", std::nullopt},
+      {"[nul]", std::nullopt},
+      {"[truex]", std::nullopt},
+      {"[", std::nullopt},
+      {"[\"abc", std::nullopt},
+      {"{\"a\":[}", std::nullopt},
+      {"[\xC3\xA9]", std::nullopt},
+      {"[1]\xC3\xA9", std::nullopt},
+      {" [ 1 , { \"a\" : null } ] ", "[\n  1,\n  {\n    \"a\": null\n  }\n]"},
+      {"[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
+      {"{\"a\":[[],{}],\"b\":{\"c\":[1]}}",
+       "{\n  \"a\": [\n    [],\n    {}\n  ],\n  \"b\": {\n    \"c\": [\n      1\n    ]\n  }\n}"},
+  });
+}
+
+TEST(PrettyJsonTest, Strings) {
+  Check({
+      {"[\"a\tb\"]", std::nullopt},
+      {"[\"a\nb\"]", std::nullopt},
+      {std::string("[\"a\0b\"]", 7), std::nullopt},
+      {"[\"\\t\"]", One(R"("\t")")},
+      {"[\"\\'\"]", std::nullopt},
+      {"[\"\\a\"]", std::nullopt},
+      {"[\"\\x41\"]", std::nullopt},
+      {"[\"\\U0041\"]", std::nullopt},
+      {"[\"\\0\"]", std::nullopt},
+      {"[\"\\u12\"]", std::nullopt},
+      {"[\"\\u12G4\"]", std::nullopt},
+      {"[\"\\/\"]", One(R"("/")")},
+      {R"(["\"\\\b\f\n\r\t"])", One(R"("\"\\\b\f\n\r\t")")},
+      {R"(["\u0000\u0001\u001B\u001f\u0020"])", One(R"("\u0000\u0001\u001b\u001f ")")},
+      {"[\"\\ud83d\\ude00\"]", One("\"\xF0\x9F\x98\x80\"")},
+      {"[\"\\uD83D\\uDE00\"]", One("\"\xF0\x9F\x98\x80\"")},
+      {"[\"\\ud83d\"]", One("\"" FFFD "\"")},
+      {"[\"\\ud83d\\u0041\"]", One("\"" FFFD "A\"")},
+      {"[\"\\ud83d\\ud83d\\ude00\"]", One("\"" FFFD "\xF0\x9F\x98\x80\"")},
+      {"[\"\\ude00\\ud83d\"]", One("\"" FFFD FFFD "\"")},
+      {"[\"\\ud83dx\\ude00\"]", One("\"" FFFD "x" FFFD "\"")},
+      {"[\"\\ud83d\\u00\"]", std::nullopt},
+      {"[\"\xFF\"]", One("\"" FFFD "\"")},
+      {"[\"\xE2\x82\x41\"]", One("\"" FFFD FFFD "A\"")},
+      {"[\"\xED\xA0\x80\"]", One("\"" FFFD FFFD FFFD "\"")},
+      {"[\"\xC0\x80\"]", One("\"" FFFD FFFD "\"")},
+      {"[\"\xF4\x90\x80\x80\"]", One("\"" FFFD FFFD FFFD FFFD "\"")},
+      {"[\"\xE0\x9F\xBF\"]", One("\"" FFFD FFFD FFFD "\"")},
+      {"[\"\xF0\x9F\x98\"]", One("\"" FFFD FFFD FFFD "\"")},
+      {"[\"a\xC3\"]", One("\"a" FFFD "\"")},
+      {"[\"\xF4\x8F\xBF\xBF\xEE\x80\x80\xED\x9F\xBF\"]",
+       One("\"\xF4\x8F\xBF\xBF\xEE\x80\x80\xED\x9F\xBF\"")},
+      {"[\"<>&\"]", One(R"("\u003c\u003e\u0026")")},
+      {"[\"\\u003C\\u003e\\u0026\"]", One(R"("\u003c\u003e\u0026")")},
+      {"[\"\xE2\x80\xA8\xE2\x80\xA9\\u2028\"]", One(R"("\u2028\u2029\u2028")")},
+      {"[\"\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC\"]",
+       One("\"\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC\"")},
+      {"[\"\xC3\xA9\\u00e9\x7F\\u007f'\"]", One("\"\xC3\xA9\xC3\xA9\x7F\x7F'\"")},
+      {"[\"\\uFFFD\\uffff\"]", One("\"" FFFD "\xEF\xBF\xBF\"")},
+  });
+}
+
+TEST(PrettyJsonTest, Members) {
+  Check({
+      {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
+      {R"({"b":1,"B":2,"a":3,"_":4,"":5})",
+       "{\n  \"\": 5,\n  \"B\": 2,\n  \"_\": 4,\n  \"a\": 3,\n  \"b\": 1\n}"},
+      {R"({"9":1,"10":2,"ab":3,"a":4,"é":5,"z":6})",
+       "{\n  \"10\": 2,\n  \"9\": 1,\n  \"a\": 4,\n  \"ab\": 3,\n  \"z\": 6,\n  \"é\": 5\n}"},
+      // Keys are compared decoded: \u0061 is a, and broken bytes are U+FFFD.
+      {R"({"a":1,"\u0061":2})", "{\n  \"a\": 2\n}"},
+      {"{\"\xFF\":1,\"\\ufffd\":2,\"\xC0\":3}", "{\n  \"" FFFD "\": 3\n}"},
+      {R"({"a":1,"b":2,"a":3,"b":4,"a":5})", "{\n  \"a\": 5,\n  \"b\": 4\n}"},
+      {R"({"a":{"x":1},"a":[]})", "{\n  \"a\": []\n}"},
+      {R"({"k\u0000":1,"k":2})", "{\n  \"k\": 2,\n  \"k\\u0000\": 1\n}"},
+      // A failure under an overwritten key still fails the call.
+      {R"({"a":1e309,"a":1})", std::nullopt},
+      {R"({"a":"\x","a":1})", std::nullopt},
+      {R"({"a":[1,],"a":1})", std::nullopt},
+  });
+}
+
+TEST(PrettyJsonTest, Numbers) {
+  const std::pair<const char*, const char*> table[] = {
+      {"0", "0"},
+      {"0.0", "0"},
+      {"0e5", "0"},
+      {"-0", "-0"},
+      {"-0.0", "-0"},
+      {"1.0", "1"},
+      {"1.50", "1.5"},
+      {"1E+2", "100"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"9.99e-7", "9.99e-7"},
+      {"1e-10", "1e-10"},
+      {"5e-324", "5e-324"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"123e18", "123000000000000000000"},
+      {"999999999999999868928", "999999999999999900000"},
+      {"1e21", "1e+21"},
+      {"999999999999999999999", "1e+21"},
+      {"1e100", "1e+100"},
+      {"9007199254740993", "9007199254740992"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"1125899906842624.25", "1125899906842624.2"},
+      {"1e309", nullptr},
+      {"-1e400", nullptr},
+      {"1e99999999999999999999", nullptr},
+  };
+  for (const auto& [number, printed] : table) {
+    SCOPED_TRACE(number);
+    std::optional<std::string> expected;
+    if (printed) expected = One(printed);
+    EXPECT_EQ(Pretty("[" + std::string(number) + "]"), expected);
+    EXPECT_EQ(Pretty("{\"n\":" + std::string(number) + "}").has_value(), printed != nullptr);
+  }
+}
+
+// A sink that keeps only the number of bytes written.
+class CountingSink final : public Sink {
+ public:
+  Error Write(std::string_view data) override {
+    bytes_ += data.size();
+    return Error();
+  }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r.append(s);
+  return r;
+}
+
+TEST(PrettyJsonTest, TenThousandNestedArrays) {
+  constexpr size_t kDepth = 10000;
+  std::optional<std::string> text = Pretty(Repeat("[", kDepth) + Repeat("]", kDepth));
+  ASSERT_TRUE(text.has_value());
+  // Levels 0 to kDepth-2 open on a line of their own and close on another;
+  // the innermost is [] on one line.
+  const size_t n = kDepth;
+  ASSERT_EQ(text->size(), 2 + 2 * (n - 1) * (n - 2) + 6 * (n - 1));
+  size_t pos = 0;
+  for (size_t line = 0; line < 2 * kDepth - 1; ++line) {
+    size_t eol = text->find('\n', pos);
+    if (eol == std::string::npos) eol = text->size();
+    const std::string_view got(text->data() + pos, eol - pos);
+    const size_t level = line < kDepth ? line : 2 * kDepth - 2 - line;
+    const std::string want = std::string(2 * level, ' ') + (line + 1 < kDepth    ? "["
+                                                            : line + 1 == kDepth ? "[]"
+                                                                                 : "]");
+    if (got != want) FAIL() << "line " << line << " is not " << want.size() << " bytes of layout";
+    pos = eol + 1;
+  }
+  EXPECT_EQ(pos, text->size() + 1);
+  EXPECT_NE(text->find("\n" + std::string(19998, ' ') + "[]\n"), std::string::npos);
+}
+
+TEST(PrettyJsonTest, DepthLimit) {
+  // Each level is a container holding the next one; the innermost is empty.
+  struct Level {
+    const char* open;
+    const char* close;
+    const char* empty;
+  };
+  const Level array = {"[", "]", "[]"}, object = {"{\"a\":", "}", "{}"},
+              array_after = {"[1,", "]", "[]"}, array_before = {"[", ",{}]", "[]"},
+              object_among = {"{\"z\":0,\"\":", ",\"b\":[]}", "{}"};
+  const std::vector<std::vector<Level>> patterns = {
+      {array}, {object}, {array, object}, {object_among, array_after, array_before}};
+  for (size_t pi = 0; pi < patterns.size(); ++pi) {
+    for (size_t depth : {9999, 10000, 10001}) {
+      SCOPED_TRACE(testing::Message() << "pattern " << pi << ", depth " << depth);
+      std::string open, close;
+      for (size_t i = 0; i + 1 < depth; ++i) {
+        const Level& l = patterns[pi][i % patterns[pi].size()];
+        open += l.open;
+        close.insert(0, l.close);
+      }
+      const std::string payload =
+          open + patterns[pi][(depth - 1) % patterns[pi].size()].empty + close;
+      CountingSink sink;
+      Output out(sink);
+      JsonRenderer renderer;
+      const bool ok = renderer.Render(payload, out);
+      out.Flush();
+      EXPECT_EQ(ok, depth <= 10000);
+      EXPECT_EQ(sink.bytes() > 0, ok);
+    }
+  }
+}
+
+TEST(PrettyJsonTest, FailureAppendsNothingAndLeavesNoState) {
+  StringSink sink;
+  Output out(sink);
+  JsonRenderer renderer;
+  out.Append("before|");
+  const std::string good = R"({"b":"\u00e9\ud83d","a":[1,{"y":2,"x":3}],"c":"\u0000"})";
+  std::string fresh;
+  ASSERT_TRUE(prettyJSON(good, &fresh));
+  for (const std::string_view bad : {"{\"a\":1,\"b\":\"", "[1,2,3,", "{\"z\":[1e999]}", "x"}) {
+    EXPECT_FALSE(renderer.Render(bad, out));
+    ASSERT_TRUE(renderer.Render(good, out));
+    out.Append('|');
+  }
+  out.Flush();
+  EXPECT_EQ(sink.data(), "before|" + Repeat(fresh + "|", 4));
+}
+
+TEST(PrettyJsonTest, TinyBuffersGiveTheSameText) {
+  // Long strings full of escapes and U+2028 cross every chunk boundary of a
+  // small buffer.
+  std::mt19937 rng(7);
+  const char* pieces[] = {"a",
+                          "\\n",
+                          "\\u0001",
+                          "<",
+                          "\xE2\x80\xA8",
+                          "\xE2\x80\xA9",
+                          "\xC3\xA9",
+                          "\xFF",
+                          "\\\"",
+                          "\xF0\x9F\x98\x80",
+                          "\\ud83d",
+                          "&",
+                          "\xE2\x82\xAC"};
+  std::string payload = "{\"";
+  for (int i = 0; i < 3000; ++i) payload += pieces[rng() % std::size(pieces)];
+  payload += "\":[\"";
+  for (int i = 0; i < 3000; ++i) payload += pieces[rng() % std::size(pieces)];
+  payload += "\"," + Repeat("[", 100) + Repeat("]", 100) + "]}";
+  std::string expected;
+  ASSERT_TRUE(prettyJSON(payload, &expected));
+  for (size_t capacity : {64, 65, 100, 257, 4096}) {
+    SCOPED_TRACE(capacity);
+    StringSink sink;
+    Output out(sink, capacity);
+    JsonRenderer renderer;
+    ASSERT_TRUE(renderer.Render(payload, out));
+    out.Flush();
+    EXPECT_EQ(sink.data(), expected);
+  }
+}
+
+// Whether `s` is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80                ? 1
+               : c >= 0xC2 && c < 0xE0 ? 2
+               : c >= 0xE0 && c < 0xF0 ? 3
+               : c >= 0xF0 && c < 0xF5 ? 4
+                                       : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Checks what holds for every rendering: it re-renders to itself, is
+// well-formed UTF-8, and holds no raw control character but the layout's
+// line feeds, no < > &, and no U+2028 or U+2029.
+void CheckRendering(const std::string& text) {
+  std::optional<std::string> again = Pretty(text);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, text);
+  EXPECT_TRUE(IsUtf8(text));
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    ASSERT_FALSE((u < 0x20 && c != '\n') || c == '<' || c == '>' || c == '&') << int{u};
+  }
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(text.find("\xE2\x80\xA9"), std::string::npos);
+}
+
+// Random JSON with every kind of value, escapes, broken UTF-8, duplicate
+// keys and random whitespace.
+class RandomJson {
+ public:
+  explicit RandomJson(uint32_t seed) : rng_(seed) {}
+
+  std::string Document() {
+    std::string s;
+    Container(s, 0, Pick(2) == 0);
+    return s;
+  }
+
+ private:
+  size_t Pick(size_t n) { return rng_() % n; }
+  void Space(std::string& s) {
+    static const char* spaces[] = {"", "", "", " ", "\n", "\t", "\r\n  "};
+    s += spaces[Pick(std::size(spaces))];
+  }
+  void String(std::string& s) {
+    static const char* pieces[] = {"a",
+                                   "Z",
+                                   "0",
+                                   " ",
+                                   "/",
+                                   "'",
+                                   "<",
+                                   ">",
+                                   "&",
+                                   "\\\"",
+                                   "\\\\",
+                                   "\\/",
+                                   "\\b",
+                                   "\\f",
+                                   "\\n",
+                                   "\\r",
+                                   "\\t",
+                                   "\\u0000",
+                                   "\\u001f",
+                                   "\\u007F",
+                                   "\\u00e9",
+                                   "\\u2028",
+                                   "\\u2029",
+                                   "\\ud83d\\ude00",
+                                   "\\ud83d",
+                                   "\\ude00",
+                                   "\x7F",
+                                   "\xC3\xA9",
+                                   "\xE2\x80\xA8",
+                                   "\xE2\x80\xA9",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xFF",
+                                   "\xC0\x80",
+                                   "\xED\xA0\x80",
+                                   "\xE2\x82",
+                                   "\x80"};
+    s += '"';
+    for (size_t n = Pick(8); n > 0; --n) s += pieces[Pick(std::size(pieces))];
+    s += '"';
+  }
+  void Number(std::string& s) {
+    static const char* numbers[] = {"0",
+                                    "-0",
+                                    "1",
+                                    "-12",
+                                    "3.25",
+                                    "1e5",
+                                    "2E-3",
+                                    "1e-7",
+                                    "1e21",
+                                    "5e-324",
+                                    "-1e-400",
+                                    "0.1",
+                                    "123456789012345678901234567890",
+                                    "1.7976931348623157e308",
+                                    "4.35",
+                                    "-0.0e+9",
+                                    "100"};
+    s += numbers[Pick(std::size(numbers))];
+  }
+  void Value(std::string& s, int depth) {
+    const size_t kind = depth >= 5 ? 2 + Pick(5) : Pick(7);
+    switch (kind) {
+      case 0:
+      case 1:
+        Container(s, depth + 1, kind == 0);
+        break;
+      case 2:
+      case 3:
+        String(s);
+        break;
+      case 4:
+        Number(s);
+        break;
+      case 5:
+        s += Pick(2) ? "true" : "false";
+        break;
+      default:
+        s += "null";
+    }
+  }
+  void Container(std::string& s, int depth, bool object) {
+    s += object ? '{' : '[';
+    const size_t n = Pick(6);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) s += ',';
+      Space(s);
+      if (object) {
+        if (Pick(4) == 0) {
+          s += "\"dup\"";
+        } else {
+          String(s);
+        }
+        Space(s);
+        s += ':';
+        Space(s);
+      }
+      Value(s, depth);
+      Space(s);
+    }
+    s += object ? '}' : ']';
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(PrettyJsonTest, RenderingsAreStable) {
+  RandomJson gen(12345);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string doc = gen.Document();
+    SCOPED_TRACE(testing::PrintToString(doc));
+    std::optional<std::string> text = Pretty(doc);
+    ASSERT_TRUE(text.has_value());
+    CheckRendering(*text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+const std::filesystem::path kCorpus = VESK_SOURCE_DIR "/../shared/jsontestsuite/test_parsing";
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PrettyJsonTest, ConformanceCorpus) {
+  if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  // What this renderer does with each file the corpus leaves open: the
+  // rendering, or nullopt for a failure.
+  const std::map<std::string, std::optional<std::string>> implementation_defined = {
+      {"i_number_double_huge_neg_exp.json", One("0")},
+      {"i_number_huge_exp.json", std::nullopt},
+      {"i_number_neg_int_huge_exp.json", std::nullopt},
+      {"i_number_pos_double_huge_exp.json", std::nullopt},
+      {"i_number_real_neg_overflow.json", std::nullopt},
+      {"i_number_real_pos_overflow.json", std::nullopt},
+      {"i_number_real_underflow.json", One("0")},
+      {"i_number_too_big_neg_int.json", One("-1.2312312312312312e+29")},
+      {"i_number_too_big_pos_int.json", One("100000000000000000000")},
+      {"i_number_very_big_negative_int.json", One("-2.374623746732769e+47")},
+      {"i_object_key_lone_2nd_surrogate.json", "{\n  \"" FFFD "\": 0\n}"},
+      {"i_string_1st_surrogate_but_2nd_missing.json", One("\"" FFFD "\"")},
+      {"i_string_1st_valid_surrogate_2nd_invalid.json", One("\"" FFFD "\xE1\x88\xB4\"")},
+      {"i_string_UTF-16LE_with_BOM.json", std::nullopt},
+      {"i_string_UTF-8_invalid_sequence.json", One("\"\xE6\x97\xA5\xD1\x88" FFFD "\"")},
+      {"i_string_UTF8_surrogate_U+D800.json", One("\"" FFFD FFFD FFFD "\"")},
+      {"i_string_incomplete_surrogate_and_escape_valid.json", One("\"" FFFD "\\n\"")},
+      {"i_string_incomplete_surrogate_pair.json", One("\"" FFFD "a\"")},
+      {"i_string_incomplete_surrogates_escape_valid.json", One("\"" FFFD FFFD "\\n\"")},
+      {"i_string_invalid_lonely_surrogate.json", One("\"" FFFD "\"")},
+      {"i_string_invalid_surrogate.json", One("\"" FFFD "abc\"")},
+      {"i_string_invalid_utf-8.json", One("\"" FFFD "\"")},
+      {"i_string_inverted_surrogates_U+1D11E.json", One("\"" FFFD FFFD "\"")},
+      {"i_string_iso_latin_1.json", One("\"" FFFD "\"")},
+      {"i_string_lone_second_surrogate.json", One("\"" FFFD "\"")},
+      {"i_string_lone_utf8_continuation_byte.json", One("\"" FFFD "\"")},
+      {"i_string_not_in_unicode_range.json", One("\"" FFFD FFFD FFFD FFFD "\"")},
+      {"i_string_overlong_sequence_2_bytes.json", One("\"" FFFD FFFD "\"")},
+      {"i_string_overlong_sequence_6_bytes.json", One("\"" FFFD FFFD FFFD FFFD FFFD FFFD "\"")},
+      {"i_string_overlong_sequence_6_bytes_null.json",
+       One("\"" FFFD FFFD FFFD FFFD FFFD FFFD "\"")},
+      {"i_string_truncated-utf-8.json", One("\"" FFFD FFFD "\"")},
+      {"i_string_utf16BE_no_BOM.json", std::nullopt},
+      {"i_string_utf16LE_no_BOM.json", std::nullopt},
+      {"i_structure_500_nested_arrays.json", std::nullopt},  // checked below
+      {"i_structure_UTF-8_BOM_empty_object.json", "{}"},
+  };
+  size_t seen_i = 0, seen_y = 0, seen_n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
+    const std::string name = entry.path().filename().string();
+    const std::string payload = ReadFile(entry.path());
+    SCOPED_TRACE(name);
+    std::optional<std::string> text = Pretty(payload);
+    switch (name[0]) {
+      case 'y': {
+        ++seen_y;
+        const size_t first = payload.find_first_not_of(" \t\r\n");
+        const bool container =
+            first != std::string::npos && (payload[first] == '{' || payload[first] == '[');
+        EXPECT_EQ(text.has_value(), container);
+        if (text) CheckRendering(*text);
+        break;
+      }
+      case 'n':
+        ++seen_n;
+        EXPECT_FALSE(text.has_value());
+        break;
+      case 'i': {
+        ++seen_i;
+        auto it = implementation_defined.find(name);
+        ASSERT_NE(it, implementation_defined.end()) << "no expectation for " << name;
+        if (name == "i_structure_500_nested_arrays.json") {
+          ASSERT_TRUE(text.has_value());
+          EXPECT_NE(text->find("\n" + std::string(998, ' ') + "[]\n"), std::string::npos);
+        } else {
+          EXPECT_EQ(text, it->second);
+        }
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(seen_i, implementation_defined.size());
+  EXPECT_GT(seen_y, 90u);
+  EXPECT_GT(seen_n, 180u);
+}
+
+}  // namespace
+}  // namespace vesk::dump
