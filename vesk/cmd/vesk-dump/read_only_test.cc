@@ -1,0 +1,239 @@
+// The command only reads: after runs of the built binary over every kind
+// of fixture, the queue directory is exactly as it was, and the kernel saw
+// no file opened for writing, created, changed or removed there.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/queue_writer.h"
+#include "vesk/cmd/vesk-dump/robustness_test_util.h"
+#include "vesk/io/frame.h"
+
+extern char** environ;
+
+namespace vesk::dump {
+namespace {
+
+using robust::PosBytes;
+using test::Frame;
+using test::FramePrefix;
+using test::HeaderBlock;
+using test::QueueFile;
+using test::SampleHeader;
+using test::TempDir;
+using test::WriteFile;
+
+// FNV-1a over the file's data, sparse-aware: holes are skipped and the
+// offsets of the data runs go into the hash, so a 5 GiB sparse file costs
+// only its written bytes.
+uint64_t HashContents(const std::string& path) {
+  uint64_t h = 14695981039346656037u;
+  auto mix = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h ^= static_cast<const unsigned char*>(p)[i];
+      h *= 1099511628211u;
+    }
+  };
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  off_t at = 0;
+  for (;;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    mix(&data, sizeof data);
+    std::vector<char> buf(1 << 16);
+    for (off_t p = data; p < hole;) {
+      ssize_t k = ::pread(fd, buf.data(), std::min<off_t>(buf.size(), hole - p), p);
+      if (k <= 0) break;
+      mix(buf.data(), static_cast<size_t>(k));
+      p += k;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return h;
+}
+
+// Everything about the tree below `root` that a writer could change; access
+// times are left out, since reading may update them.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  auto record = [&tree](const std::string& path, const std::string& key) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      tree[key] = "lstat failed";
+      return;
+    }
+    std::string v =
+        "mode=" + std::to_string(st.st_mode) + " size=" + std::to_string(st.st_size) +
+        " ino=" + std::to_string(st.st_ino) + " links=" + std::to_string(st.st_nlink) +
+        " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+        " ctime=" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode)) v += " hash=" + std::to_string(HashContents(path));
+    if (S_ISLNK(st.st_mode)) v += " target=" + std::filesystem::read_symlink(path).string();
+    tree[key] = v;
+  };
+  record(root, ".");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    record(e.path().string(), e.path().lexically_relative(root).string());
+  }
+  return tree;
+}
+
+// Runs the built binary in `cwd` with its output thrown away; returns the
+// exit status, or -1 if it did not exit normally.
+int SpawnIn(const std::string& cwd, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("vesk-dump"));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Collects inotify events from a directory and its subdirectories.
+class Watch {
+ public:
+  // Everything but reads, which are allowed and would flood the queue.
+  static constexpr uint32_t kMask = IN_ALL_EVENTS & ~IN_ACCESS;
+  static constexpr uint32_t kWrites = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_FROM |
+                                      IN_MOVED_TO;
+
+  Watch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~Watch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Add(const std::string& dir) {
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) return false;
+    dirs_[wd] = dir;
+    return true;
+  }
+  // Reads the pending events; returns a line for each one that changes
+  // something.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> bad;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->mask & IN_OPEN) ++opens_;
+        if (e->mask & IN_Q_OVERFLOW) bad.push_back("event queue overflow");
+        if (e->mask & kWrites) {
+          bad.push_back(dirs_[e->wd] + "/" + (e->len ? e->name : "") +
+                        " mask=" + std::to_string(e->mask));
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return bad;
+  }
+  int opens() const { return opens_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+  std::map<int, std::string> dirs_;
+  int opens_ = 0;
+};
+
+TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
+  ::setenv("TZ", "UTC", 1);
+  TempDir dir;
+  auto at = [&dir](const char* name) { return dir.Join(name); };
+  const std::string head = HeaderBlock(SampleHeader());
+  FQueueHeader bad = SampleHeader();
+  bad.MaxCount = 1001;
+
+  const std::vector<std::string> queues = {
+      "s.d.m.x.log",   "bad.d.m.x.log", "empty.d.m.x.log", "cut.d.m.x.log",  "big.d.m.x.log",
+      "far.d.m.x.log", "dir.d.m.x.log", "fifo.d.m.x.log",  "zero.d.m.x.log", "rand.d.m.x.log",
+  };
+  WriteFile(at("s.d.m.x.log"), QueueFile(SampleHeader(), {"{\"b\":1,\"a\":[true]}", "x", ""}));
+  WriteFile(at("bad.d.m.x.log"), HeaderBlock(bad));
+  WriteFile(at("empty.d.m.x.log"), "");
+  WriteFile(at("cut.d.m.x.log"), head + Frame("a") + FramePrefix(100) + "short");
+  WriteFile(at("big.d.m.x.log"),
+            head + Frame(std::string(kMaxMessageSize, '[')) + FramePrefix(kMaxMessageSize + 1));
+  {
+    WriteFile(at("far.d.m.x.log"), head);
+    int fd = ::open(at("far.d.m.x.log").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string frames = Frame("far") + Frame("away");
+    ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), int64_t{5} << 30),
+              static_cast<ssize_t>(frames.size()));
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkdir(at("dir.d.m.x.log").c_str(), 0700), 0);
+  WriteFile(at("dir.d.m.x.log") + "/inside", "x");
+  ASSERT_EQ(::mkfifo(at("fifo.d.m.x.log").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("zero.d.m.x.log").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", at("rand.d.m.x.log").c_str()), 0);
+  const std::vector<std::string> positions = {"c.pos", "far.pos", "empty.pos", "short.pos",
+                                              "neg.pos"};
+  WriteFile(at("c.pos"), PosBytes(30, 1));
+  WriteFile(at("far.pos"), PosBytes(int64_t{5} << 30, 2));
+  WriteFile(at("empty.pos"), "");
+  WriteFile(at("short.pos"), std::string(3, '\0'));
+  WriteFile(at("neg.pos"), PosBytes(-1, 0));
+
+  const std::map<std::string, std::string> before = Snapshot(dir.path());
+  Watch watch;
+  ASSERT_TRUE(watch.ok());
+  ASSERT_TRUE(watch.Add(dir.path()));
+  ASSERT_TRUE(watch.Add(at("dir.d.m.x.log")));
+
+  std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-pretty=false"}, {"-header=false", "-limit", "1"}};
+  for (const std::string& p : positions) option_sets.push_back({"-pos", p});
+  std::vector<std::string> bad_events;
+  for (const std::string& queue : queues) {
+    for (const auto& opts : option_sets) {
+      // Relative paths, resolved in the queue directory itself, and
+      // absolute ones.
+      for (const std::string& prefix : {std::string(), dir.path() + "/"}) {
+        std::vector<std::string> args = {"-file", prefix + queue};
+        for (const std::string& o : opts) {
+          args.push_back(o.ends_with(".pos") ? prefix + o : o);
+        }
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const int status = SpawnIn(dir.path(), args);
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+        for (std::string& e : watch.Drain()) bad_events.push_back(std::move(e));
+      }
+    }
+  }
+  EXPECT_EQ(bad_events, std::vector<std::string>());
+  EXPECT_GT(watch.opens(), 0);  // the watch did see the runs
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace vesk::dump

@@ -1,0 +1,290 @@
+// Whole runs over files that fail while they are read: read and seek
+// errors at chosen bytes, interrupted and short reads, failed opens and
+// size queries.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/fault_fs.h"
+#include "testing/queue_writer.h"
+#include "vesk/cmd/vesk-dump/robustness_test_util.h"
+
+namespace vesk::dump {
+namespace {
+
+using robust::Delivery;
+using robust::kDeliveries;
+using robust::PosBytes;
+using robust::Result;
+using robust::RunOn;
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::QueueFile;
+using test::SampleHeader;
+
+constexpr char kQueue[] = "/q/s.d.m.x.log";
+constexpr char kPos[] = "/q/c.pos";
+
+// The three frames of kSmall start at 23, 30 and 38; the file ends at 47.
+const std::string kSmall = QueueFile(SampleHeader(), {"a", "bb", "ccc"});
+
+// The blocks printed for frames first..last-1 of kSmall, numbered from 1.
+std::string Blocks(int first, int last) {
+  static const char* const kFrames[] = {" offset=23 length=7\na\n", " offset=30 length=8\nbb\n",
+                                        " offset=38 length=9\nccc\n"};
+  std::string s;
+  for (int i = first; i < last; ++i) s += "#" + std::to_string(i - first + 1) + kFrames[i];
+  return s;
+}
+std::string Blocks(int n) { return Blocks(0, n); }
+
+std::string ReadError(int64_t offset, const std::string& reason = "input/output error") {
+  return "read error at offset " + std::to_string(offset) + ": read " + kQueue + ": " + reason +
+         "\n";
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TZ", "UTC", 1); }
+};
+
+TEST_F(FaultTest, ReadErrorNamesTheStartOfTheFrameItHit) {
+  // Large frames put the fault beyond the first buffer refill.
+  std::vector<std::string> big(5, std::string(100000, 'x'));
+  const std::string large = QueueFile(SampleHeader(), big);
+  auto large_blocks = [&big](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      s += "#" + std::to_string(i + 1) + " offset=" + std::to_string(23 + 100006 * i) +
+           " length=100006\n" + big[i] + "\n";
+    }
+    return s;
+  };
+  const struct {
+    const char* name;
+    const std::string& contents;
+    int64_t fail_at;
+    int errnum;
+    std::string listing;  // standard output after the header report
+    std::string err;
+  } cases[] = {
+      {"first frame's first byte", kSmall, 23, EIO, "", ReadError(23)},
+      {"inside the prefix", kSmall, 26, EIO, "", ReadError(23)},
+      {"last payload byte", kSmall, 29, EIO, "", ReadError(23)},
+      {"second frame's first byte", kSmall, 30, EIO, Blocks(1), ReadError(30)},
+      {"second frame's payload", kSmall, 37, EIO, Blocks(1), ReadError(30)},
+      {"other reason", kSmall, 40, EINVAL, Blocks(2), ReadError(38, "invalid argument")},
+      {"at the end of the file", kSmall, 47, EIO, Blocks(3), ReadError(47)},
+      {"beyond the end of the file", kSmall, 48, EIO, Blocks(3), ""},
+      {"past the first refill", large, 23 + 100006 * 3 + 500, EIO, large_blocks(3),
+       ReadError(23 + 100006 * 3)},
+  };
+  for (const auto& c : cases) {
+    for (const Delivery& d : kDeliveries) {
+      SCOPED_TRACE(std::string(c.name) + ", " + d.name);
+      FaultFileSystem fs;
+      fs.AddFile(kQueue, c.contents);
+      FaultPlan& plan = fs.Plan(kQueue);
+      plan.read_fail_at = c.fail_at;
+      plan.read_errno = c.errnum;
+      plan.max_read = d.max_read;
+      plan.eintr_per_read = d.eintr_per_read;
+      Result r = RunOn(fs, {"-header=false", "-pretty=false", "-file", kQueue});
+      EXPECT_EQ(r.status, 0);
+      const int total = std::count(c.listing.begin(), c.listing.end(), '#');
+      EXPECT_EQ(r.out, c.listing + "Total messages: " + std::to_string(total) + "\n");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(fs.stats().open_files, 0);
+      if (d.eintr_per_read > 0) {
+        EXPECT_GT(fs.stats().interrupted, 0);
+      }
+    }
+  }
+}
+
+TEST_F(FaultTest, ReadErrorInTheHeaderFailsTheOpen) {
+  const std::string name = std::string("'") + kQueue + "'";
+  const std::string eio = std::string(": read ") + kQueue + ": input/output error\n";
+  const struct {
+    int64_t fail_at;
+    std::string err;
+  } cases[] = {
+      {0, "failed to open file: failed to read header size from file " + name + eio},
+      {3, "failed to open file: failed to read header size from file " + name + eio},
+      {4, "failed to open file: failed to read header (0/19) from file " + name + eio},
+      {10, "failed to open file: failed to read header (6/19) from file " + name + eio},
+      {22, "failed to open file: failed to read header (18/19) from file " + name + eio},
+  };
+  for (const auto& c : cases) {
+    for (const Delivery& d : kDeliveries) {
+      SCOPED_TRACE("fault at " + std::to_string(c.fail_at) + ", " + d.name);
+      FaultFileSystem fs;
+      fs.AddFile(kQueue, kSmall);
+      FaultPlan& plan = fs.Plan(kQueue);
+      plan.read_fail_at = c.fail_at;
+      plan.max_read = d.max_read;
+      plan.eintr_per_read = d.eintr_per_read;
+      Result r = RunOn(fs, {"-file", kQueue});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(fs.stats().opens, 1);
+      EXPECT_EQ(fs.stats().open_files, 0);
+    }
+  }
+}
+
+TEST_F(FaultTest, FailedOpen) {
+  FaultFileSystem fs;
+  fs.AddFile(kQueue, kSmall);
+  fs.Plan(kQueue).open_errno = EACCES;
+  Result r = RunOn(fs, {"-file", kQueue});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("failed to open file: open ") + kQueue + ": permission denied\n");
+}
+
+TEST_F(FaultTest, SeekFailures) {
+  const std::string seek_30 = std::string("failed to seek to offset 30: seek ") + kQueue + ": ";
+  const struct {
+    const char* name;
+    int64_t seek_fail_at;
+    int errnum;
+    bool with_pos;  // the position file says offset 30
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      // Without positions every frame is reported at offset 0, as for a pipe.
+      {"no position", FaultPlan::kAnySeek, ESPIPE, false, 0,
+       "#1 offset=0 length=7\na\n#2 offset=0 length=8\nbb\n#3 offset=0 length=9\nccc\n"
+       "Total messages: 3\n",
+       ""},
+      {"move to the recorded offset", 30, EIO, true, 1, "", seek_30 + "input/output error\n"},
+      {"pipe with a position file", FaultPlan::kAnySeek, ESPIPE, true, 1, "",
+       seek_30 + "illegal seek\n"},
+      {"another offset", 31, EIO, true, 0,
+       std::string("Using pos file ") + kPos + ": offset=30, processed_events=1\n" + Blocks(1, 3) +
+           "Total messages: 2\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultFileSystem fs;
+    fs.AddFile(kQueue, kSmall);
+    fs.AddFile(kPos, PosBytes(30, 1));
+    fs.Plan(kQueue).seek_fail_at = c.seek_fail_at;
+    fs.Plan(kQueue).seek_errno = c.errnum;
+    std::vector<std::string> args = {"-header=false", "-file", kQueue};
+    if (c.with_pos) args.insert(args.end(), {"-pos", kPos});
+    Result r = RunOn(fs, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs.stats().open_files, 0);
+  }
+}
+
+TEST_F(FaultTest, PositionFileFaultsOnlyWarn) {
+  const std::string from_start = Blocks(3) + "Total messages: 3\n";
+  const std::string from_30 = std::string("Using pos file ") + kPos +
+                              ": offset=30, processed_events=1\n" + Blocks(1, 3) +
+                              "Total messages: 2\n";
+  const std::string warn = "warning: failed to read pos file: ";
+  const std::string eio = std::string("read ") + kPos + ": input/output error\n";
+  const struct {
+    const char* name;
+    FaultPlan plan;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"offset unreadable",
+       {.read_fail_at = 0},
+       from_start,
+       warn + "failed to read current offset: " + eio},
+      {"offset cut by the fault",
+       {.read_fail_at = 5},
+       from_start,
+       warn + "failed to read current offset: " + eio},
+      {"count unreadable",
+       {.read_fail_at = 8},
+       from_start,
+       warn + "failed to read processed events count: " + eio},
+      {"fault after the record", {.read_fail_at = 12}, from_30, ""},
+      {"size unknown",
+       {.stat_errno = EIO},
+       from_start,
+       warn + "failed to stat pos file: stat " + kPos + ": input/output error\n"},
+      {"open refused",
+       {.open_errno = EACCES},
+       from_start,
+       warn + "open " + kPos + ": permission denied\n"},
+      {"1-byte interrupted reads", {.max_read = 1, .eintr_per_read = 1}, from_30, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultFileSystem fs;
+    fs.AddFile(kQueue, kSmall);
+    fs.AddFile(kPos, PosBytes(30, 1));
+    fs.Plan(kPos) = c.plan;
+    Result r = RunOn(fs, {"-header=false", "-file", kQueue, "-pos", kPos});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs.stats().open_files, 0);
+  }
+}
+
+// The in-memory files behave like the operating system's where the run
+// relies on it: reads, the end of the file, seeks and their errors.
+TEST_F(FaultTest, MemoryFilesActLikeRealOnes) {
+  test::TempDir dir;
+  const std::string path = dir.Join("s.d.m.x.log");
+  test::WriteFile(path, "0123456789");
+  FaultFileSystem mem;
+  mem.AddFile(path, "0123456789");
+  FaultFileSystem wrapped(&OSFileSystem());
+  FileSystem* systems[] = {&OSFileSystem(), &mem, &wrapped};
+  std::vector<std::string> transcripts;
+  for (FileSystem* fs : systems) {
+    std::string t;
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(fs->Open(path, &f).ok());
+    char buf[16];
+    size_t got = 0;
+    int64_t pos = 0;
+    auto note = [&t](const Error& err) { t += (err ? err.text() : std::string("ok")) + ";"; };
+    note(f->Read(buf, 4, &got));
+    t += std::string(buf, got) + ";";
+    note(f->Seek(-2, SEEK_END, &pos));
+    t += std::to_string(pos) + ";";
+    note(f->Read(buf, 16, &got));
+    t += std::string(buf, got) + ";";
+    note(f->Read(buf, 16, &got));
+    note(f->Seek(-1, SEEK_SET, &pos));
+    note(f->Seek(0, SEEK_CUR, &pos));
+    t += std::to_string(pos) + ";";
+    note(f->Seek(int64_t{5} << 32, SEEK_SET, &pos));
+    note(f->Read(buf, 16, &got));
+    int64_t size = 0;
+    note(f->Size(&size));
+    t += std::to_string(size) + ";";
+    note(f->Close());
+    note(f->Close());
+    note(f->Read(buf, 1, &got));
+    transcripts.push_back(t);
+  }
+  EXPECT_EQ(transcripts[0], "ok;0123;ok;8;ok;89;EOF;seek " + path +
+                                ": invalid argument;ok;10;ok;EOF;ok;10;ok;close " + path +
+                                ": bad file descriptor;read " + path + ": bad file descriptor;");
+  EXPECT_EQ(transcripts[1], transcripts[0]);
+  EXPECT_EQ(transcripts[2], transcripts[0]);
+}
+
+}  // namespace
+}  // namespace vesk::dump

@@ -1,0 +1,60 @@
+#ifndef VESK_CMD_VESK_DUMP_ROBUSTNESS_TEST_UTIL_H_
+#define VESK_CMD_VESK_DUMP_ROBUSTNESS_TEST_UTIL_H_
+
+// Helpers shared by the robustness tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/run.h"
+#include "vesk/file.h"
+
+namespace vesk::dump::robust {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// One in-process run of vesk-dump with `args` after the program name.
+inline Result RunOn(FileSystem& fs, std::vector<std::string> args) {
+  Result r;
+  StringSink out, err;
+  args.insert(args.begin(), "vesk-dump");
+  r.status = Run(args, out, err, fs);
+  r.out = out.data();
+  r.err = err.data();
+  return r;
+}
+
+// The 12 bytes of a position file.
+inline std::string PosBytes(int64_t offset, uint32_t count) {
+  std::string s;
+  for (int i = 7; i >= 0; --i)
+    s.push_back(static_cast<char>(static_cast<uint64_t>(offset) >> 8 * i));
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(count >> 8 * i));
+  return s;
+}
+
+// Ways of delivering the same bytes that must not change what a run prints
+// (see FaultPlan::max_read and FaultPlan::eintr_per_read).
+struct Delivery {
+  const char* name;
+  size_t max_read;
+  int eintr_per_read;
+};
+inline constexpr Delivery kDeliveries[] = {
+    {"whole reads", 0, 0},
+    {"1-byte reads", 1, 0},
+    {"5-byte reads", 5, 0},
+    {"interrupted reads", 0, 2},
+    {"interrupted 3-byte reads", 3, 1},
+};
+
+}  // namespace vesk::dump::robust
+
+#endif  // VESK_CMD_VESK_DUMP_ROBUSTNESS_TEST_UTIL_H_
