@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Checks what ships: installs the build into a fresh prefix, builds and runs
+# examples/ against that install, checks the man page and the bash
+# completion, builds the Debian packages, checks their contents and runs the
+# command from an unpacked package.
+#
+#   .ci/package.sh [BUILD_DIR]    (default: build; configured and built here
+#                                  when it isn't yet)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd -P)
+build=${1:-build}
+
+echo "== install, example, man page, completion, Debian packages"
+
+need=()
+command -v man >/dev/null || need+=(man-db)
+command -v groff >/dev/null || need+=(groff-base)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+[ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
+if ((${#need[@]})); then
+  apt-get update
+  apt-get install -y "${need[@]}"
+fi
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_BUILD_BENCHMARKS=OFF
+fi
+cmake --build "$build" -j"$(nproc)"
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Fails unless files $1 and $2 hold the same lines, and shows the difference.
+same() {
+  diff -u "$1" "$2" >&2 || fail "$3"
+}
+
+echo "-- cmake --install into a fresh prefix"
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+(cd "$prefix" && find . -type f | sort) >"$tmp/installed"
+sort >"$tmp/expected" <<'EOF'
+./bin/vesk-dump
+./include/vesk/error.h
+./include/vesk/file.h
+./include/vesk/fqueue/fqueue.h
+./include/vesk/io/buffered_reader.h
+./include/vesk/io/frame.h
+./include/vesk/path.h
+./include/vesk/vesk.pb.h
+./lib/cmake/vesk/veskConfig.cmake
+./lib/cmake/vesk/veskConfigVersion.cmake
+./lib/cmake/vesk/veskTargets.cmake
+./lib/libvesk.a
+./share/bash-completion/completions/vesk-dump
+./share/man/man1/vesk-dump.1.gz
+EOF
+# One targets file per configuration, named after the build type.
+grep -v '^./lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' "$tmp/installed" >"$tmp/installed.main" || true
+same "$tmp/expected" "$tmp/installed.main" "the install holds other files than expected"
+zcat "$prefix/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
+  fail "the installed man page differs from doc/vesk-dump.1"
+
+echo "-- examples/ built against the install"
+# A copy outside the source tree, so that only the install can serve it.
+cp -r examples "$tmp/examples-src"
+cmake -S "$tmp/examples-src" -B "$tmp/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS=-Werror >"$tmp/examples.log" || { cat "$tmp/examples.log"; exit 1; }
+grep -qx "vesk_DIR:PATH=$prefix/lib/cmake/vesk" "$tmp/examples/CMakeCache.txt" ||
+  fail "examples/ found a vesk package other than the fresh install"
+cmake --build "$tmp/examples" >/dev/null
+count=$tmp/examples/count_messages
+sample=samples/orders.billing.charge.0001.log
+out=$("$count" "$sample")
+[ "$out" = "$src/$sample: 5 messages, 294 payload bytes" ] || fail "count_messages printed: $out"
+# Cut inside the fifth frame: four whole messages, then damage.
+mkdir "$tmp/q"
+head -c 300 "$sample" >"$tmp/q/orders.billing.charge.0002.log"
+status=0
+out=$("$count" "$tmp/q/orders.billing.charge.0002.log" 2>"$tmp/count.err") || status=$?
+[ "$status" = 1 ] || fail "count_messages on a truncated file exited with $status"
+[ "$out" = "$tmp/q/orders.billing.charge.0002.log: 4 messages, 211 payload bytes" ] ||
+  fail "count_messages on a truncated file printed: $out"
+grep -qx 'count_messages: frame at offset 258: unexpected EOF' "$tmp/count.err" ||
+  fail "count_messages on a truncated file said: $(cat "$tmp/count.err")"
+
+echo "-- man page"
+MANWIDTH=80 man --warnings -l doc/vesk-dump.1 >"$tmp/man.txt" 2>"$tmp/man.err"
+[ ! -s "$tmp/man.err" ] || { cat "$tmp/man.err" >&2; fail "the man page renders with warnings"; }
+grep -q "^vesk $version " "$tmp/man.txt" || fail "the man page's footer doesn't say vesk $version"
+# Every option of the usage listing has its entry under OPTIONS.
+"$build/vesk-dump" -h 2>"$tmp/usage" || fail "vesk-dump -h failed"
+sed -n '/^OPTIONS$/,/^[A-Z]/p' "$tmp/man.txt" >"$tmp/man-options"
+for opt in $(grep -oE '^  -[a-z]+' "$tmp/usage"); do
+  grep -qE "^       $opt( |\[|,|$)" "$tmp/man-options" || fail "the man page doesn't describe $opt"
+done
+
+echo "-- bash completion"
+bash -n completion/vesk-dump.bash
+cat >"$tmp/complete.bash" <<'EOF'
+source /usr/share/bash-completion/bash_completion
+source completion/vesk-dump.bash
+# Prints the completions of the line $1, cursor at its end, with the words
+# split as readline splits them ("=" is a word of its own).
+complete_line() {
+  local line=$1 tok
+  local -a words=() toks=()
+  read -ra toks <<<"$line"
+  for tok in "${toks[@]}"; do
+    while [[ $tok == *=* ]]; do
+      [[ -n ${tok%%=*} ]] && words+=("${tok%%=*}")
+      words+=("=")
+      tok=${tok#*=}
+    done
+    [[ -n $tok ]] && words+=("$tok")
+  done
+  [[ $line == *" " ]] && words+=("")
+  COMP_LINE=$line COMP_POINT=${#line}
+  COMP_WORDS=("${words[@]}") COMP_CWORD=$((${#words[@]} - 1))
+  COMPREPLY=()
+  _vesk_dump vesk-dump "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  echo "$line|${COMPREPLY[*]}"
+}
+cd "$1"
+complete_line "vesk-dump -p"
+complete_line "vesk-dump --he"
+complete_line "vesk-dump -header="
+complete_line "vesk-dump -pretty=f"
+complete_line "vesk-dump -file orders"
+complete_line "vesk-dump -pos=cons"
+complete_line "vesk-dump -limit "
+complete_line "vesk-dump -header false -"
+EOF
+mkdir "$tmp/files" && touch "$tmp/files/orders.a.b.c.log" "$tmp/files/consumer.pos"
+(cd "$src" && bash "$tmp/complete.bash" "$tmp/files") >"$tmp/completions"
+cat >"$tmp/completions.expected" <<'EOF'
+vesk-dump -p|-pos -pretty
+vesk-dump --he|--header --help
+vesk-dump -header=|true false
+vesk-dump -pretty=f|false
+vesk-dump -file orders|orders.a.b.c.log
+vesk-dump -pos=cons|consumer.pos
+vesk-dump -limit |
+vesk-dump -header false -|
+EOF
+same "$tmp/completions.expected" "$tmp/completions" "bash completion offers other words than expected"
+
+echo "-- cpack -G DEB"
+(cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; exit 1; }
+arch=$(dpkg --print-architecture)
+tool_deb=$tmp/deb/vesk-dump_${version}-1_$arch.deb
+dev_deb=$tmp/deb/libvesk-dev_${version}-1_$arch.deb
+[ -f "$tool_deb" ] && [ -f "$dev_deb" ] || { ls "$tmp/deb" >&2; fail "cpack made other packages"; }
+
+# Files (not directories) of a package, as paths from the root.
+deb_files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort
+}
+deb_files "$tool_deb" >"$tmp/tool.files"
+sort >"$tmp/tool.expected" <<'EOF'
+/usr/bin/vesk-dump
+/usr/share/bash-completion/completions/vesk-dump
+/usr/share/man/man1/vesk-dump.1.gz
+EOF
+same "$tmp/tool.expected" "$tmp/tool.files" "the vesk-dump package holds other files than expected"
+deb_files "$dev_deb" | grep -v '^/usr/lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' >"$tmp/dev.files"
+sed -n 's#^\./\(include\|lib\)/#/usr/\1/#p' "$tmp/expected" | sort >"$tmp/dev.expected"
+same "$tmp/dev.expected" "$tmp/dev.files" "the libvesk-dev package holds other files than expected"
+
+for field in Maintainer Section Description; do
+  [ -n "$(dpkg-deb -f "$tool_deb" "$field")" ] || fail "the vesk-dump package has no $field"
+done
+[ "$(dpkg-deb -f "$tool_deb" Version)" = "$version-1" ] || fail "the vesk-dump package's version"
+dpkg-deb -f "$tool_deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies"
+
+echo "-- vesk-dump from the unpacked package"
+dpkg -x "$tool_deb" "$tmp/root"
+status=0
+"$tmp/root/usr/bin/vesk-dump" -h 2>"$tmp/usage.deb" || status=$?
+[ "$status" = 0 ] || fail "vesk-dump -h from the package exited with $status"
+sed "1s|.*|Usage of $tmp/root/usr/bin/vesk-dump:|" "$tmp/usage" >"$tmp/usage.expected"
+same "$tmp/usage.expected" "$tmp/usage.deb" "vesk-dump -h from the package printed another usage listing"
+TZ=UTC "$tmp/root/usr/bin/vesk-dump" -file "$sample" | tail -n 1 | grep -qx 'Total messages: 5' ||
+  fail "vesk-dump from the package doesn't list the sample"
+zcat "$tmp/root/usr/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
+  fail "the packaged man page differs from doc/vesk-dump.1"
+
+echo "package checks passed"
