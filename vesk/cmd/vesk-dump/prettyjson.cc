@@ -1,6 +1,7 @@
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -81,7 +82,18 @@ uint64_t Load64(const char* p) {
 
 size_t FirstByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
 
-bool IsReadStop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+template <typename F>
+constexpr std::array<bool, 256> ByteTable(F f) {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = f(c);
+  return t;
+}
+// The bytes of ReadStops and WriteStops, for the last few bytes of a string.
+constexpr std::array<bool, 256> kReadStop =
+    ByteTable([](unsigned c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+constexpr std::array<bool, 256> kWriteStop = ByteTable([](unsigned c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2;
+});
 
 // The first byte of [p, end) that ReadStops flags, or end.
 const char* FindReadStop(const char* p, const char* end) {
@@ -89,7 +101,7 @@ const char* FindReadStop(const char* p, const char* end) {
     if (uint64_t m = ReadStops(Load64(p))) return p + FirstByte(m);
     p += 8;
   }
-  while (p < end && !IsReadStop(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && !kReadStop[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -172,12 +184,18 @@ bool IsLowSurrogate(int32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Escapes [p, stop) into o, which has room for 6 bytes per input byte (and 8
-// at least). A U+2028/U+2029 sequence that starts before `stop` is taken
-// whole, looking up to `end`. Returns the input position reached (stop, or
-// up to two bytes past it) and advances o.
-const char* Escape(const char* p, const char* stop, const char* end, char*& o) {
-  while (p < stop) {
+// A comma, a line feed and the indentation of kShallowDepth levels.
+constexpr size_t kShallowDepth = 32;
+constexpr char kIndent[] = ",\n                                                                ";
+static_assert(sizeof kIndent == 2 + 2 * kShallowDepth + 1);
+
+// Escapes [in, stop) to o, which has room for 6 bytes per input byte and 8
+// at least. A U+2028/U+2029 sequence that starts before `stop` is taken
+// whole, looking up to `end`. Sets *next to the input position reached (stop,
+// or up to two bytes past it) and returns the output position.
+char* Escape(const char* in, const char* stop, const char* end, char* o, const char** next) {
+  const char* p = in;
+  for (;;) {
     // Copy eight bytes at a time; the copy may run ahead of the stop byte,
     // which the room for escapes covers and the next write overwrites.
     while (stop - p >= 8) {
@@ -187,61 +205,59 @@ const char* Escape(const char* p, const char* stop, const char* end, char*& o) {
         const size_t k = FirstByte(m);
         p += k;
         o += k;
-        break;
+        goto escape;
       }
       p += 8;
       o += 8;
     }
-    if (p == stop) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
+    while (p < stop && !kWriteStop[static_cast<unsigned char>(*p)]) *o++ = *p++;
+    if (p >= stop) break;
+  escape:
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    const char* short_escape = nullptr;
     switch (c) {
       case '"':
-        *o++ = '\\';
-        *o++ = '"';
+        short_escape = "\\\"";
         break;
       case '\\':
-        *o++ = '\\';
-        *o++ = '\\';
+        short_escape = "\\\\";
         break;
       case '\b':
-        *o++ = '\\';
-        *o++ = 'b';
+        short_escape = "\\b";
         break;
       case '\f':
-        *o++ = '\\';
-        *o++ = 'f';
+        short_escape = "\\f";
         break;
       case '\n':
-        *o++ = '\\';
-        *o++ = 'n';
+        short_escape = "\\n";
         break;
       case '\r':
-        *o++ = '\\';
-        *o++ = 'r';
+        short_escape = "\\r";
         break;
       case '\t':
-        *o++ = '\\';
-        *o++ = 't';
+        short_escape = "\\t";
         break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          std::memcpy(o, "\\u00", 4);
-          o[4] = kHex[c >> 4];
-          o[5] = kHex[c & 15];
-          o += 6;
-        } else if (c == 0xE2 && end - p >= 3 && p[1] == '\x80' &&
-                   (p[2] == '\xA8' || p[2] == '\xA9')) {
-          std::memcpy(o, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+      case 0xE2:
+        if (end - p >= 2 && p[0] == '\x80' && (p[1] == '\xA8' || p[1] == '\xA9')) {
+          std::memcpy(o, p[1] == '\xA8' ? "\\u2028" : "\\u2029", 6);
           o += 6;
           p += 2;
         } else {
           *o++ = static_cast<char>(c);
         }
-        break;
+        continue;
+      default:  // other control bytes, < > &
+        std::memcpy(o, "\\u00", 4);
+        o[4] = kHex[c >> 4];
+        o[5] = kHex[c & 15];
+        o += 6;
+        continue;
     }
-    ++p;
+    std::memcpy(o, short_escape, 2);
+    o += 2;
   }
-  return p;
+  *next = p;
+  return o;
 }
 
 }  // namespace
@@ -259,6 +275,10 @@ class JsonRenderer::Impl {
   struct OpenContainer {
     uint32_t node;
     uint32_t first_pending;  // its members so far are pending_[first_pending..]
+  };
+  struct SortKey {
+    uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
+    uint32_t member;
   };
   struct WriteFrame {
     uint32_t node;
@@ -288,13 +308,15 @@ class JsonRenderer::Impl {
   }
 
   void NewLine(Output& out, bool comma, size_t depth);
-  void WriteString(std::string_view s, Output& out);
+  // Writes `s` as a string; with `key`, followed by ": ".
+  void WriteString(std::string_view s, bool key, Output& out);
 
   const char* base_ = nullptr;  // the payload being read
   std::vector<Node> nodes_;     // in payload order; the root first
   std::vector<uint32_t> kids_;  // each container's members or elements, in writing order
   std::vector<uint32_t> pending_;
   std::vector<OpenContainer> open_;
+  std::vector<SortKey> sort_keys_;
   std::vector<WriteFrame> frames_;
   std::string arena_;  // strings that differ from their payload spelling
   size_t max_string_chunk_ = 0;
@@ -423,7 +445,10 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     p = SkipWhitespace(p, end);
     if (p == end) return false;
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    Node node;
+    if (!open_.empty()) pending_.push_back(index);
+    // Filled in place: a node assembled elsewhere and copied in costs a
+    // stall on every value.
+    Node& node = nodes_.emplace_back();
     node.key = key.span;
     node.flags = key.in_arena ? kKeyInArena : 0;
     char close = 0;
@@ -465,8 +490,6 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
         break;
       }
     }
-    if (!open_.empty()) pending_.push_back(index);
-    nodes_.push_back(node);
 
     if (close != 0) {
       open_.push_back({index, static_cast<uint32_t>(pending_.size())});
@@ -512,50 +535,70 @@ void JsonRenderer::Impl::Close() {
 }
 
 size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
-  auto key = [this](uint32_t i) { return Key(nodes_[i]); };
+  // Most keys differ in their first eight bytes, which compare as one
+  // big-endian integer; only equal prefixes need the whole keys.
+  sort_keys_.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view k = Key(nodes_[members[i]]);
+    uint64_t prefix = 0;
+    std::memcpy(&prefix, k.data(), std::min(k.size(), sizeof prefix));
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+    sort_keys_[i] = {prefix, members[i]};
+  }
+  auto compare = [this](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return Key(nodes_[a.member]).compare(Key(nodes_[b.member]));
+  };
   // Members often arrive sorted already, and then have no duplicates either.
   size_t i = 1;
-  while (i < count && key(members[i - 1]) < key(members[i])) ++i;
+  while (i < count && compare(sort_keys_[i - 1], sort_keys_[i]) < 0) ++i;
   if (i == count) return count;
 
-  // Indices grow in payload order, so ties on the key keep that order.
-  std::sort(members, members + count, [&](uint32_t a, uint32_t b) {
-    const int c = key(a).compare(key(b));
-    return c < 0 || (c == 0 && a < b);
+  // Indices grow in payload order, so ties on the key keep that order and
+  // the last of equal keys ends its run.
+  std::sort(sort_keys_.begin(), sort_keys_.end(), [&](const SortKey& a, const SortKey& b) {
+    const int c = compare(a, b);
+    return c < 0 || (c == 0 && a.member < b.member);
   });
   size_t kept = 0;
   for (size_t j = 0; j < count; ++j) {
-    if (j + 1 < count && key(members[j]) == key(members[j + 1])) continue;
-    members[kept++] = members[j];
+    if (j + 1 < count && compare(sort_keys_[j], sort_keys_[j + 1]) == 0) continue;
+    members[kept++] = sort_keys_[j].member;
   }
   return kept;
 }
 
 void JsonRenderer::Impl::NewLine(Output& out, bool comma, size_t depth) {
   const size_t n = (comma ? 2 : 1) + 2 * depth;
-  if (n > out.capacity()) {
+  if (depth <= kShallowDepth && sizeof kIndent <= out.capacity()) {
+    // A fixed-size copy is cheaper than a copy of the exact length.
+    char* d = out.Reserve(sizeof kIndent);
+    std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+    out.Commit(n);
+  } else if (n <= out.capacity()) {
+    char* d = out.Reserve(n);
+    char* o = d;
+    if (comma) *o++ = ',';
+    *o++ = '\n';
+    std::memset(o, ' ', 2 * depth);
+    out.Commit(n);
+  } else {
     if (comma) out.Append(',');
     out.Append('\n');
     out.AppendRepeated(' ', 2 * depth);
-    return;
   }
-  char* d = out.Reserve(n);
-  char* o = d;
-  if (comma) *o++ = ',';
-  *o++ = '\n';
-  std::memset(o, ' ', 2 * depth);
-  out.Commit(n);
 }
 
-void JsonRenderer::Impl::WriteString(std::string_view s, Output& out) {
+void JsonRenderer::Impl::WriteString(std::string_view s, bool key, Output& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   if (s.size() <= max_string_chunk_) {
-    char* const d = out.Reserve(6 * s.size() + 8);
+    char* const d = out.Reserve(6 * s.size() + 16);
     char* o = d;
     *o++ = '"';
-    Escape(p, end, end, o);
-    *o++ = '"';
+    o = Escape(p, end, end, o, &p);
+    std::memcpy(o, "\": ", 3);
+    o += key ? 3 : 1;
     out.Commit(static_cast<size_t>(o - d));
     return;
   }
@@ -564,15 +607,14 @@ void JsonRenderer::Impl::WriteString(std::string_view s, Output& out) {
   while (p < end) {
     const char* stop = p + std::min(max_string_chunk_, static_cast<size_t>(end - p));
     char* const d = out.Reserve(6 * max_string_chunk_ + 8);
-    char* o = d;
-    p = Escape(p, stop, end, o);
+    char* o = Escape(p, stop, end, d, &p);
     out.Commit(static_cast<size_t>(o - d));
   }
-  out.Append('"');
+  out.Append(key ? "\": " : "\"");
 }
 
 void JsonRenderer::Impl::Write(Output& out) {
-  max_string_chunk_ = (out.capacity() - 16) / 6;
+  max_string_chunk_ = (out.capacity() - 16) / 6;  // Reserve(6n + 16) always fits
   frames_.clear();
   uint32_t index = 0;
   for (;;) {
@@ -593,7 +635,7 @@ void JsonRenderer::Impl::Write(Output& out) {
         break;
       }
       case Kind::kString:
-        WriteString(Text(n), out);
+        WriteString(Text(n), false, out);
         break;
       case Kind::kArray:
       case Kind::kObject:
@@ -614,10 +656,7 @@ void JsonRenderer::Impl::Write(Output& out) {
       if (f.next < c.kids.len) {
         NewLine(out, f.next > 0, frames_.size());
         index = kids_[c.kids.off + f.next++];
-        if (c.kind == Kind::kObject) {
-          WriteString(Key(nodes_[index]), out);
-          out.Append(": ");
-        }
+        if (c.kind == Kind::kObject) WriteString(Key(nodes_[index]), true, out);
         break;
       }
       NewLine(out, false, frames_.size() - 1);
