@@ -20,10 +20,12 @@ constexpr size_t kMaxPayload = size_t{1} << 30;
 
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
-// Node::flags: whether the key or the string value lives in the arena rather
-// than in the payload.
-constexpr uint8_t kKeyInArena = 1;
-constexpr uint8_t kStringInArena = 2;
+// StringRef::flags.
+constexpr uint8_t kInArena = 1;  // decoded into the arena; else spelled so in the payload
+constexpr uint8_t kPlain = 2;    // written as is: no byte needs an escape
+// Node::flags holds the key's StringRef flags, and a string value's shifted
+// by kValueFlags.
+constexpr int kValueFlags = 2;
 
 struct Span {
   uint32_t off;
@@ -46,7 +48,7 @@ static_assert(sizeof(Node) == 24);
 // A decoded string as the reader returns it.
 struct StringRef {
   Span span;
-  bool in_arena;
+  uint8_t flags;
 };
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -82,26 +84,48 @@ uint64_t Load64(const char* p) {
 
 size_t FirstByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
 
-template <typename F>
-constexpr std::array<bool, 256> ByteTable(F f) {
-  std::array<bool, 256> t{};
+template <typename T = bool, typename F>
+constexpr std::array<T, 256> ByteTable(F f) {
+  std::array<T, 256> t{};
   for (unsigned c = 0; c < 256; ++c) t[c] = f(c);
   return t;
 }
-// The bytes of ReadStops and WriteStops, for the last few bytes of a string.
-constexpr std::array<bool, 256> kReadStop =
-    ByteTable([](unsigned c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+// Bytes that the writer escapes but the reader passes over: < > &.
+uint64_t OtherEscapes(uint64_t w) {
+  return ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '&'));
+}
+
+// The bytes of ReadStops and OtherEscapes, and of WriteStops, for the last
+// few bytes of a string.
+constexpr uint8_t kReadStopClass = 1;
+constexpr uint8_t kOtherEscapeClass = 2;
+constexpr std::array<uint8_t, 256> kReadClass = ByteTable<uint8_t>([](unsigned c) {
+  if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return kReadStopClass;
+  return c == '<' || c == '>' || c == '&' ? kOtherEscapeClass : uint8_t{0};
+});
 constexpr std::array<bool, 256> kWriteStop = ByteTable([](unsigned c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2;
 });
 
-// The first byte of [p, end) that ReadStops flags, or end.
-const char* FindReadStop(const char* p, const char* end) {
+// The first byte of [p, end) that ReadStops flags, or end. Sets *escapes to
+// non-zero if a byte before it is one of OtherEscapes.
+const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
   while (end - p >= 8) {
-    if (uint64_t m = ReadStops(Load64(p))) return p + FirstByte(m);
+    const uint64_t w = Load64(p);
+    const uint64_t other = OtherEscapes(w);
+    if (uint64_t m = ReadStops(w)) {
+      // Only the bytes below the stop: a false bit there lies above a true one.
+      *escapes |= other & ((m & (~m + 1)) - 1);
+      return p + FirstByte(m);
+    }
+    *escapes |= other;
     p += 8;
   }
-  while (p < end && !kReadStop[static_cast<unsigned char>(*p)]) ++p;
+  for (; p < end; ++p) {
+    const uint8_t c = kReadClass[static_cast<unsigned char>(*p)];
+    if (c & kReadStopClass) break;
+    *escapes |= c;
+  }
   return p;
 }
 
@@ -301,15 +325,17 @@ class JsonRenderer::Impl {
   size_t SortMembers(uint32_t* members, size_t count);
 
   std::string_view Key(const Node& n) const {
-    return {((n.flags & kKeyInArena) ? arena_.data() : base_) + n.key.off, n.key.len};
+    return {((n.flags & kInArena) ? arena_.data() : base_) + n.key.off, n.key.len};
   }
   std::string_view Text(const Node& n) const {
-    return {((n.flags & kStringInArena) ? arena_.data() : base_) + n.text.off, n.text.len};
+    return {(((n.flags >> kValueFlags) & kInArena) ? arena_.data() : base_) + n.text.off,
+            n.text.len};
   }
 
   void NewLine(Output& out, bool comma, size_t depth);
-  // Writes `s` as a string; with `key`, followed by ": ".
-  void WriteString(std::string_view s, bool key, Output& out);
+  // Writes `s` as a string; with `key`, followed by ": ". `plain` says that
+  // no byte of `s` needs an escape.
+  void WriteString(std::string_view s, bool plain, bool key, Output& out);
 
   const char* base_ = nullptr;  // the payload being read
   std::vector<Node> nodes_;     // in payload order; the root first
@@ -324,18 +350,20 @@ class JsonRenderer::Impl {
 
 const char* JsonRenderer::Impl::ReadString(const char* p, const char* end, StringRef* s) {
   const char* const start = p;
+  uint64_t escapes = 0;
   for (;;) {
-    p = FindReadStop(p, end);
+    p = FindReadStop(p, end, &escapes);
     if (p == end) return nullptr;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
       s->span = {static_cast<uint32_t>(start - base_), static_cast<uint32_t>(p - start)};
-      s->in_arena = false;
+      s->flags = escapes == 0 ? kPlain : 0;
       return p + 1;
     }
     if (c < 0x20) return nullptr;
     if (c >= 0x80) {
       if (size_t n = Utf8Length(p, end)) {
+        if (c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) escapes = 1;
         p += n;
         continue;
       }
@@ -350,7 +378,8 @@ const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, c
   arena_.append(start, p);
   for (;;) {
     const char* run = p;
-    p = FindReadStop(p, end);
+    uint64_t escapes = 0;  // decoded strings are escaped when written anyway
+    p = FindReadStop(p, end, &escapes);
     arena_.append(run, p);
     if (p == end) return nullptr;
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -417,7 +446,7 @@ const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, c
     }
   }
   s->span = {static_cast<uint32_t>(first), static_cast<uint32_t>(arena_.size() - first)};
-  s->in_arena = true;
+  s->flags = kInArena;
   return p + 1;
 }
 
@@ -439,7 +468,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   pending_.clear();
   open_.clear();
   arena_.clear();
-  StringRef key{{0, 0}, false};
+  StringRef key{{0, 0}, 0};
   for (;;) {
     // A value starts here.
     p = SkipWhitespace(p, end);
@@ -450,7 +479,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     // stall on every value.
     Node& node = nodes_.emplace_back();
     node.key = key.span;
-    node.flags = key.in_arena ? kKeyInArena : 0;
+    node.flags = key.flags;
     char close = 0;
     switch (*p) {
       case '{':
@@ -467,7 +496,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
         if (p == nullptr) return false;
         node.kind = Kind::kString;
         node.text = s.span;
-        if (s.in_arena) node.flags |= kStringInArena;
+        node.flags |= static_cast<uint8_t>(s.flags << kValueFlags);
         break;
       }
       case 't':
@@ -589,9 +618,17 @@ void JsonRenderer::Impl::NewLine(Output& out, bool comma, size_t depth) {
   }
 }
 
-void JsonRenderer::Impl::WriteString(std::string_view s, bool key, Output& out) {
+void JsonRenderer::Impl::WriteString(std::string_view s, bool plain, bool key, Output& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
+  if (plain && s.size() <= max_string_chunk_) {
+    char* const d = out.Reserve(s.size() + 4);
+    d[0] = '"';
+    std::memcpy(d + 1, p, s.size());
+    std::memcpy(d + 1 + s.size(), "\": ", 3);
+    out.Commit(s.size() + (key ? 4 : 2));
+    return;
+  }
   if (s.size() <= max_string_chunk_) {
     char* const d = out.Reserve(6 * s.size() + 16);
     char* o = d;
@@ -635,7 +672,7 @@ void JsonRenderer::Impl::Write(Output& out) {
         break;
       }
       case Kind::kString:
-        WriteString(Text(n), false, out);
+        WriteString(Text(n), (n.flags >> kValueFlags) & kPlain, false, out);
         break;
       case Kind::kArray:
       case Kind::kObject:
@@ -656,7 +693,10 @@ void JsonRenderer::Impl::Write(Output& out) {
       if (f.next < c.kids.len) {
         NewLine(out, f.next > 0, frames_.size());
         index = kids_[c.kids.off + f.next++];
-        if (c.kind == Kind::kObject) WriteString(Key(nodes_[index]), true, out);
+        if (c.kind == Kind::kObject) {
+          const Node& member = nodes_[index];
+          WriteString(Key(member), member.flags & kPlain, true, out);
+        }
         break;
       }
       NewLine(out, false, frames_.size() - 1);

@@ -171,6 +171,26 @@ TEST(PrettyJsonTest, Strings) {
   });
 }
 
+TEST(PrettyJsonTest, EscapesAtEveryPosition) {
+  // Strings are scanned eight bytes at a time and then byte by byte; a byte
+  // to escape must be found wherever it stands, in keys and in values.
+  const std::pair<std::string, std::string> specials[] = {
+      {"<", "\\u003c"}, {">", "\\u003e"},       {"&", "\\u0026"}, {"\xE2\x80\xA8", "\\u2028"},
+      {"\\n", "\\n"},   {"\\u0001", "\\u0001"},
+  };
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t length : {1, 7, 8, 9, 16, 23}) {
+      for (size_t pos = 0; pos < length; ++pos) {
+        const std::string before(pos, 'a'), after(length - pos - 1, 'b');
+        SCOPED_TRACE(testing::Message() << raw << " at " << pos << " of " << length);
+        const std::string in = before + raw + after, out = before + escaped + after;
+        EXPECT_EQ(Pretty("{\"" + in + "\":\"" + in + "\"}"),
+                  "{\n  \"" + out + "\": \"" + out + "\"\n}");
+      }
+    }
+  }
+}
+
 TEST(PrettyJsonTest, Members) {
   Check({
       {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
