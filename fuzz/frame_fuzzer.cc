@@ -1,0 +1,111 @@
+// The frame reader over any byte stream, read straight from the file and
+// through the offset-keeping buffer with assorted capacities, short reads
+// and a read fault, against the frame model: the same frames, the same
+// consumed counts, the same way of ending, and positions that agree.
+//
+// Input: byte 0 picks the buffer capacity and the read size, byte 1 the
+// fault offset (0: none, else the offset plus one); the rest is the stream.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz/check.h"
+#include "fuzz/frame_model.h"
+#include "testing/fault_fs.h"
+#include "vesk/io/buffered_reader.h"
+#include "vesk/io/frame.h"
+
+namespace vesk::fuzz {
+namespace {
+
+constexpr char kPath[] = "/q/s.d.m.x.log";
+
+void CheckEnd(const ModelListing& m, const Error& err, size_t consumed) {
+  FUZZ_CHECK(consumed == m.end_consumed);
+  switch (m.end) {
+    case ModelEnd::kEOF:
+      FUZZ_CHECK(err == ErrEOF());
+      break;
+    case ModelEnd::kUnexpectedEOF:
+      FUZZ_CHECK(err == ErrUnexpectedEOF());
+      break;
+    case ModelEnd::kTooBig:
+      FUZZ_CHECK(err.Is(errInvalidMessageSize()));
+      FUZZ_CHECK_EQ(err.text(), "size " + std::to_string(m.end_length) +
+                                    " exceeds the limit 10485760: invalid message size");
+      break;
+    case ModelEnd::kReadError:
+      FUZZ_CHECK_EQ(err.text(), std::string("read ") + kPath + ": input/output error");
+      break;
+    case ModelEnd::kLimit:
+      FUZZ_CHECK(false);
+  }
+}
+
+// Reads frames from `reader` until one fails; `position` gives the offset
+// of the next unread byte.
+template <typename Position>
+void Walk(Reader& reader, const ModelListing& m, Position position) {
+  std::array<char, FqueuePrefixSize> prefix;
+  for (size_t i = 0;; ++i) {
+    const int64_t at = i < m.frames.size() ? m.frames[i].offset : m.end_offset;
+    FUZZ_CHECK(position() == at);
+    std::string payload = "left over";
+    size_t consumed = 99;
+    Error err = ReadFqueueData(reader, prefix, &payload, &consumed);
+    if (i == m.frames.size()) {
+      FUZZ_CHECK(err);
+      CheckEnd(m, err, consumed);
+      // An oversized frame leaves the stream right after its prefix.
+      if (m.end == ModelEnd::kTooBig) FUZZ_CHECK(position() == at + 6);
+      return;
+    }
+    FUZZ_CHECK(err.ok());
+    FUZZ_CHECK(consumed == FqueuePrefixSize + m.frames[i].payload.size());
+    FUZZ_CHECK_EQ(payload, m.frames[i].payload);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vesk;
+  using namespace vesk::fuzz;
+  if (size < 2) return 0;
+  static constexpr size_t kCapacities[] = {1, 2,  3,    6,
+                                           7, 64, 4096, BufferedReader::kDefaultCapacity};
+  const size_t capacity = kCapacities[data[0] & 7];
+  const size_t max_read = (data[0] >> 3) & 7;
+  const int64_t fault = data[1] == 0 ? -1 : data[1] - 1;
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const ModelListing m = WalkFrames(stream, 0, fault);
+
+  test::FaultFileSystem fs;
+  fs.AddFile(kPath, std::string(stream));
+  test::FaultPlan& plan = fs.Plan(kPath);
+  plan.read_fail_at = fault;
+  plan.max_read = max_read;
+
+  std::unique_ptr<File> file;
+  FUZZ_CHECK(fs.Open(kPath, &file).ok());
+  {
+    BufferedReader reader(*file, capacity);
+    Walk(reader, m, [&reader] {
+      int64_t at = -1;
+      FUZZ_CHECK(reader.Position(&at).ok());
+      return at;
+    });
+  }
+  FUZZ_CHECK(fs.Open(kPath, &file).ok());
+  Walk(*file, m, [&file] {
+    int64_t at = -1;
+    FUZZ_CHECK(file->Seek(0, SEEK_CUR, &at).ok());
+    return at;
+  });
+  return 0;
+}

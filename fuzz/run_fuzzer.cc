@@ -1,0 +1,184 @@
+// Whole runs of the command on any queue file. The input is written as a
+// queue file and a position file, and the command's run function goes over
+// it with four option sets: the defaults; raw payloads with a limit of 3;
+// no header report, starting at the recorded offset; and raw payloads read
+// through a file system that fails a read at a chosen byte and delivers
+// short reads. Every run ends with status 0 or 1, and prints exactly what
+// the frame model says: every block line's offset and length, every
+// payload, the read error line and the total.
+//
+// Input: byte 0 is the offset recorded in the position file and, plus 23,
+// the fault offset; byte 1 picks the read size; the rest is the queue file.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "fuzz/frame_model.h"
+#include "testing/fault_fs.h"
+#include "testing/queue_writer.h"
+#include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/run.h"
+#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/path.h"
+#include "vesk/vesk.pb.h"
+
+namespace vesk::fuzz {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunWith(FileSystem& fs, std::vector<std::string> args) {
+  args.insert(args.begin(), "vesk-dump");
+  dump::StringSink out, err;
+  Outcome o;
+  o.status = dump::Run(args, out, err, fs);
+  o.out = out.data();
+  o.err = err.data();
+  return o;
+}
+
+// The listing and the total that the model predicts, and the diagnostic.
+void Expect(const ModelListing& m, bool pretty, const std::string& path, std::string* out,
+            std::string* err) {
+  out->clear();
+  int n = 0;
+  for (const ModelFrame& f : m.frames) {
+    *out += "#" + std::to_string(++n) + " offset=" + std::to_string(f.offset) +
+            " length=" + std::to_string(f.payload.size() + 6) + "\n";
+    // The renderer on its own is checked by the JSON target.
+    static dump::JsonRenderer renderer;
+    dump::StringSink sink;
+    bool rendered = false;
+    if (pretty) {
+      dump::Output text(sink, 4096);
+      rendered = renderer.Render(f.payload, text);
+      text.Flush();
+    }
+    *out += rendered ? sink.data() : std::string(f.payload);
+    *out += "\n";
+  }
+  *out += "Total messages: " + std::to_string(n) + "\n";
+  const std::string at = "read error at offset " + std::to_string(m.end_offset) + ": ";
+  if (m.end == ModelEnd::kTooBig) {
+    *err = at + "size " + std::to_string(m.end_length) +
+           " exceeds the limit 10485760: invalid message size\n";
+  } else if (m.end == ModelEnd::kReadError) {
+    *err = at + "read " + path + ": input/output error\n";
+  } else {
+    err->clear();
+  }
+}
+
+std::string HeaderReport(const std::string& path, const FQueueHeader& h) {
+  auto utc = dump::TimeZone::Utc();
+  return "File: " + path + "\nDest: d\nMethod: m\nHeader.MaxCount: " + std::to_string(h.MaxCount) +
+         "\nHeader.CreatedTime: " + dump::FormatTime(h.CreatedTime, *utc) + " (" +
+         std::to_string(h.CreatedTime) +
+         ")\nHeader.OutdateTime: " + dump::FormatTime(h.OutdateTime, *utc) + " (" +
+         std::to_string(h.OutdateTime) + ")\n";
+}
+
+void CheckFailure(const Outcome& o) {
+  FUZZ_CHECK(o.status == 1);
+  FUZZ_CHECK_EQ(o.out, "");
+  FUZZ_CHECK(o.err.starts_with("failed to open file: "));
+  FUZZ_CHECK(o.err.find('\n') == o.err.size() - 1);
+}
+
+std::string* g_dir = nullptr;
+
+}  // namespace
+}  // namespace vesk::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("TZ", "UTC", 1);
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-run-fuzz-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) std::abort();
+  vesk::fuzz::g_dir = new std::string(vesk::CleanPath(templ));
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(*vesk::fuzz::g_dir, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vesk;
+  using namespace vesk::fuzz;
+  if (size < 2) return 0;
+  const int64_t recorded = data[0];
+  const int64_t fault = 23 + data[0];
+  const size_t max_read = data[1] % 8;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::string q = *g_dir + "/s.d.m.x.log";
+  const std::string pos = *g_dir + "/c.pos";
+  test::WriteFile(q, file);
+  std::string pos_bytes(8, '\0');
+  pos_bytes[7] = static_cast<char>(recorded);
+  pos_bytes += std::string("\0\0\0\x05", 4);
+  test::WriteFile(pos, pos_bytes);
+
+  // The defaults: whether the file opens at all, and the header report.
+  Outcome o = RunWith(OSFileSystem(), {"-file", q});
+  FUZZ_CHECK(o.status == 0 || o.status == 1);
+  if (o.status == 1) {
+    CheckFailure(o);
+    // The other runs fail the same way, unless the clock let the header
+    // pass in between.
+    Outcome again = RunWith(OSFileSystem(), {"-header=false", "-pos", pos, "-file", q});
+    if (again.status == 1) CheckFailure(again);
+    return 0;
+  }
+  const int64_t first = 4 + static_cast<int64_t>(BigEndian32(file.data()));
+  FQueueHeader h;
+  FUZZ_CHECK(h.ParseFromBytes(file.substr(4, static_cast<size_t>(first - 4))).ok());
+  std::string out, err;
+  Expect(WalkFrames(file, first), true, q, &out, &err);
+  FUZZ_CHECK_EQ(o.out, HeaderReport(q, h) + out);
+  FUZZ_CHECK_EQ(o.err, err);
+
+  o = RunWith(OSFileSystem(), {"-pretty=false", "-limit", "3", "-file", q});
+  Expect(WalkFrames(file, first, -1, 3), false, q, &out, &err);
+  FUZZ_CHECK(o.status == 0);
+  FUZZ_CHECK_EQ(o.out, HeaderReport(q, h) + out);
+  FUZZ_CHECK_EQ(o.err, err);
+
+  o = RunWith(OSFileSystem(), {"-header=false", "-pos", pos, "-file", q});
+  Expect(WalkFrames(file, recorded), true, q, &out, &err);
+  FUZZ_CHECK(o.status == 0);
+  FUZZ_CHECK_EQ(o.out, "Using pos file " + pos + ": offset=" + std::to_string(recorded) +
+                           ", processed_events=5\n" + out);
+  FUZZ_CHECK_EQ(o.err, err);
+
+  test::FaultFileSystem faulty(&OSFileSystem());
+  test::FaultPlan& plan = faulty.Plan(q);
+  plan.read_fail_at = fault;
+  plan.max_read = max_read;
+  o = RunWith(faulty, {"-header=false", "-pretty=false", "-file", q});
+  FUZZ_CHECK(faulty.stats().open_files == 0);
+  if (fault < first) {
+    CheckFailure(o);
+    FUZZ_CHECK(o.err.starts_with("failed to open file: failed to read header"));
+    return 0;
+  }
+  Expect(WalkFrames(file, first, fault), false, q, &out, &err);
+  FUZZ_CHECK(o.status == 0);
+  FUZZ_CHECK_EQ(o.out, out);
+  FUZZ_CHECK_EQ(o.err, err);
+  return 0;
+}
