@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/json_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,42 +36,26 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   const char* p = begin;
   JsonNumber result;
 
-  bool negative = false;
-  if (p < end && *p == '-') {
-    negative = true;
-    ++p;
-  }
+  // [-] int [. frac] [e|E [+|-] exp], with the integer d of all the digits
+  // of int and frac (it wraps around beyond 19 digits, when it is not used).
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const int_begin = p;
   if (p == end || !IsDigit(*p)) return result;
-
-  // The significand's digits with leading zeros dropped: the first of them,
-  // their count, and the first 19 as an integer.
-  const char* first_sig = nullptr;
-  int64_t sig_digits = 0;
-  uint64_t mantissa = 0;
-  int64_t frac_digits = 0;
-  auto take = [&](const char* q) {
-    if (sig_digits == 0) {
-      if (*q == '0') return;
-      first_sig = q;
-    }
-    if (sig_digits < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
-    ++sig_digits;
-  };
-
+  uint64_t d = 0;
   if (*p == '0') {
     ++p;
   } else {
-    while (p < end && IsDigit(*p)) take(p++);
+    while (p < end && IsDigit(*p)) d = d * 10 + static_cast<uint64_t>(*p++ - '0');
   }
+  const char* const int_end = p;
+  const char* frac_begin = p;
   if (p < end && *p == '.') {
-    ++p;
+    frac_begin = ++p;
     if (p == end || !IsDigit(*p)) return result;
-    while (p < end && IsDigit(*p)) {
-      take(p++);
-      ++frac_digits;
-    }
+    while (p < end && IsDigit(*p)) d = d * 10 + static_cast<uint64_t>(*p++ - '0');
   }
-  const char* const significand_end = p;
+  const char* const frac_end = p;
   int64_t exponent = 0;
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -86,24 +71,38 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   }
   result.length = static_cast<size_t>(p - begin);
   result.status = JsonNumberStatus::kOk;
+  const int64_t frac_digits = frac_end - frac_begin;
+  // The value is D * 10^scale, D being the integer of all the digits.
+  const int64_t scale = exponent - frac_digits;
 
-  if (sig_digits == 0) {
+  if ((int_end - int_begin) + frac_digits <= 19) {
+    if (d == 0) {
+      result.value = negative ? -0.0 : 0.0;
+      return result;
+    }
+    if (d <= kTwoTo53 && scale >= -22 && scale <= 22) {
+      // Both operands are exact, so the one rounding of IEEE arithmetic
+      // gives the nearest double.
+      const double m = static_cast<double>(d);
+      const double value = scale >= 0 ? m * kPow10[scale] : m / kPow10[-scale];
+      result.value = negative ? -value : value;
+      return result;
+    }
+  }
+
+  // The significant digits: from the first non-zero one to the last digit.
+  const char* first_sig = int_begin;
+  while (first_sig < frac_end && (*first_sig == '0' || *first_sig == '.')) ++first_sig;
+  if (first_sig == frac_end) {
     result.value = negative ? -0.0 : 0.0;
     return result;
   }
-
-  // The value is D * 10^scale, D being the sig_digits-digit integer of the
-  // significand; its leading digit stands at 10^order.
-  const int64_t scale = exponent - frac_digits;
+  const int64_t sig_digits = (frac_end - first_sig) - (first_sig < int_end && frac_begin > int_end);
+  // D's leading digit stands at 10^order.
   const int64_t order = sig_digits - 1 + scale;
 
   double value;
-  if (sig_digits <= 19 && mantissa <= kTwoTo53 && scale >= -22 && scale <= 22) {
-    // Both operands are exact, so the one rounding of IEEE arithmetic gives
-    // the nearest double.
-    double m = static_cast<double>(mantissa);
-    value = scale >= 0 ? m * kPow10[scale] : m / kPow10[-scale];
-  } else if (order > 308) {
+  if (order > 308) {
     result.status = JsonNumberStatus::kInfinite;
     return result;
   } else if (order < -324) {
@@ -114,7 +113,7 @@ JsonNumber ReadJsonNumber(std::string_view text) {
     char buf[kKeptDigits + 32];
     size_t n = 0;
     bool sticky = false;
-    for (const char* q = first_sig; q < significand_end; ++q) {
+    for (const char* q = first_sig; q < frac_end; ++q) {
       if (*q == '.') continue;
       if (n < kKeptDigits) {
         buf[n++] = *q;
@@ -158,6 +157,36 @@ size_t WriteJsonNumber(double x, char* out) {
     uint64_t i = static_cast<uint64_t>(x);
     if (static_cast<double>(i) == x)
       return static_cast<size_t>(std::to_chars(o, o + 20, i).ptr - out);
+  }
+
+  if (x >= 1e-6 && x < 1e15) {
+    // Most decimals in payloads have few digits. With k fraction digits and
+    // D = x * 10^k rounded, D < 10^15 keeps x's rounding interval narrower
+    // than 0.25 at that scale, so it holds at most one integer and the
+    // rounded product finds it despite the product's own rounding error. The
+    // first k whose D converts back to x (one exact division) thus gives the
+    // shortest digits.
+    for (int k = 1; k <= 22; ++k) {
+      const double t = x * kPow10[k];
+      if (t >= 1e15) break;
+      const uint64_t d = static_cast<uint64_t>(t + 0.5);
+      if (static_cast<double>(d) / kPow10[k] != x) continue;
+      char digits[24];
+      const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+      if (n > k) {
+        std::memcpy(o, digits, static_cast<size_t>(n - k));
+        o += n - k;
+        *o++ = '.';
+      } else {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(k - n));
+        o += k - n;
+      }
+      std::memcpy(o, digits + std::max(n - k, 0), static_cast<size_t>(std::min(n, k)));
+      o += std::min(n, k);
+      return static_cast<size_t>(o - out);
+    }
   }
 
   // Shortest round-trip digits in the form d[.ddd]e(+|-)XX.

@@ -233,6 +233,17 @@ void WriteCases(std::FILE* f, size_t count, uint64_t seed) {
       if (std::isfinite(x)) bits(x);
       continue;
     }
+    if (u % 4 == 1) {
+      // Short decimals, as payloads mostly hold them: up to 16 digits with
+      // the point anywhere.
+      std::string d = digits(1 + static_cast<int>(rng() % 16), true);
+      const size_t point = rng() % (d.size() + 1);
+      std::string text = point == 0
+                             ? "0." + std::string(rng() % 8, '0') + d
+                             : d.substr(0, point) + (point < d.size() ? "." + d.substr(point) : "");
+      decimal((rng() % 2 ? "-" : "") + text);
+      continue;
+    }
     std::string text = (rng() % 2) ? "-" : "";
     int int_digits = static_cast<int>(rng() % 25);
     text += int_digits == 0 ? "0" : digits(int_digits, true);
