@@ -60,10 +60,11 @@ constexpr uint64_t ZeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 constexpr uint64_t BytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
 
 // Bytes where the reader must stop inside a string: the closing quote, a
-// backslash, a control byte, or the start of a multi-byte sequence.
+// backslash, a control byte, or the start of a multi-byte sequence: the last
+// two are the bytes whose high bit is set in w - 0x20 or in w.
 uint64_t ReadStops(uint64_t w) {
-  return ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\')) | BytesBelow(w, 0x20) |
-         (w & kHighs);
+  return ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\')) |
+         (((w - kOnes * 0x20) | w) & kHighs);
 }
 
 // Bytes the writer must look at: control bytes, " \ < > &, and E2 (which
@@ -80,6 +81,30 @@ uint64_t Load64(const char* p) {
   std::memcpy(&w, p, sizeof w);
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
   return w;
+}
+
+// Copies n bytes; inline for the short strings that dominate payloads,
+// reading and writing only [s, s + n) and [d, d + n).
+void CopyShort(char* d, const char* s, size_t n) {
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
 }
 
 size_t FirstByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
@@ -338,6 +363,7 @@ class JsonRenderer::Impl {
   void WriteString(std::string_view s, bool plain, bool key, Output& out);
 
   const char* base_ = nullptr;  // the payload being read
+  const char* end_ = nullptr;
   std::vector<Node> nodes_;     // in payload order; the root first
   std::vector<uint32_t> kids_;  // each container's members or elements, in writing order
   std::vector<uint32_t> pending_;
@@ -462,7 +488,8 @@ const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, StringRe
 
 bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   base_ = payload.data();
-  const char* const end = base_ + payload.size();
+  end_ = base_ + payload.size();
+  const char* const end = end_;
   nodes_.clear();
   kids_.clear();
   pending_.clear();
@@ -622,9 +649,15 @@ void JsonRenderer::Impl::WriteString(std::string_view s, bool plain, bool key, O
   const char* p = s.data();
   const char* const end = p + s.size();
   if (plain && s.size() <= max_string_chunk_) {
-    char* const d = out.Reserve(s.size() + 4);
+    char* const d = out.Reserve(s.size() + 36);
     d[0] = '"';
-    std::memcpy(d + 1, p, s.size());
+    if (s.size() <= 32 && end_ - p >= 32) {
+      // Plain strings lie in the payload; one fixed-size copy of the bytes
+      // from the string's start on is cheaper than a copy of the exact length.
+      std::memcpy(d + 1, p, 32);
+    } else {
+      CopyShort(d + 1, p, s.size());
+    }
     std::memcpy(d + 1 + s.size(), "\": ", 3);
     out.Commit(s.size() + (key ? 4 : 2));
     return;
