@@ -27,7 +27,7 @@ jq_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 echo "jq -S .:     $(mbps "$jq_seconds")"
 
 start=$(now)
-"$build/bench/prettyjson_file" "$file" >/dev/null
+inner=$("$build/bench/prettyjson_file" "$file")
 ours_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-echo "JsonRenderer: $(mbps "$ours_seconds")"
+echo "JsonRenderer: $(mbps "$ours_seconds"); its render loop alone: $inner"
 awk -v a="$jq_seconds" -v b="$ours_seconds" 'BEGIN { printf "speed-up: %.0fx\n", a / b }'

@@ -3,6 +3,7 @@
 // buffer is full (as jq's does), not once per line as in the command.
 // Usage: prettyjson_file FILE
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,20 +21,19 @@ int main(int argc, char** argv) {
   }
   std::string data;
   const int in = open(argv[1], O_RDONLY);
-  if (in < 0) {
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  for (;;) {
-    const size_t old_size = data.size();
-    data.resize(old_size + (1 << 20));
-    const ssize_t n = read(in, data.data() + old_size, 1 << 20);
-    data.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n == 0) break;
-    if (n < 0) {
+  data.resize(static_cast<size_t>(st.st_size));
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = read(in, data.data() + done, data.size() - done);
+    if (n <= 0) {
       std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
     }
+    done += static_cast<size_t>(n);
   }
   close(in);
   const int fd = open("/dev/null", O_WRONLY);
