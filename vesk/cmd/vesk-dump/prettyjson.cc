@@ -508,43 +508,34 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     node.key = key.span;
     node.flags = key.flags;
     char close = 0;
-    switch (*p) {
-      case '{':
-      case '[':
-        if (open_.size() == kMaxDepth) return false;
-        node.kind = *p == '{' ? Kind::kObject : Kind::kArray;
-        node.kids = {0, 0};
-        close = *p == '{' ? '}' : ']';
-        ++p;
-        break;
-      case '"': {
-        StringRef s;
-        p = ReadString(p + 1, end, &s);
-        if (p == nullptr) return false;
-        node.kind = Kind::kString;
-        node.text = s.span;
-        node.flags |= static_cast<uint8_t>(s.flags << kValueFlags);
-        break;
-      }
-      case 't':
-      case 'f':
-      case 'n': {
-        const std::string_view word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
-        if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()))
-          return false;
-        node.kind = *p == 't' ? Kind::kTrue : *p == 'f' ? Kind::kFalse : Kind::kNull;
-        node.number = 0;
-        p += word.size();
-        break;
-      }
-      default: {
-        const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
-        if (n.status != JsonNumberStatus::kOk) return false;
-        node.kind = Kind::kNumber;
-        node.number = n.value;
-        p += n.length;
-        break;
-      }
+    // Tests in order of frequency, as in Write.
+    const char c = *p;
+    if (c == '"') {
+      StringRef str;
+      p = ReadString(p + 1, end, &str);
+      if (p == nullptr) return false;
+      node.kind = Kind::kString;
+      node.text = str.span;
+      node.flags |= static_cast<uint8_t>(str.flags << kValueFlags);
+    } else if (c == '{' || c == '[') {
+      if (open_.size() == kMaxDepth) return false;
+      node.kind = c == '{' ? Kind::kObject : Kind::kArray;
+      node.kids = {0, 0};
+      close = c == '{' ? '}' : ']';
+      ++p;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()))
+        return false;
+      node.kind = c == 't' ? Kind::kTrue : c == 'f' ? Kind::kFalse : Kind::kNull;
+      node.number = 0;
+      p += word.size();
+    } else {
+      const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
+      if (n.status != JsonNumberStatus::kOk) return false;
+      node.kind = Kind::kNumber;
+      node.number = n.value;
+      p += n.length;
     }
 
     if (close != 0) {
@@ -688,34 +679,25 @@ void JsonRenderer::Impl::Write(Output& out) {
   frames_.clear();
   uint32_t index = 0;
   for (;;) {
+    // Tests in order of frequency rather than a switch: its one indirect
+    // jump predicts the mix of kinds worse.
     const Node& n = nodes_[index];
-    switch (n.kind) {
-      case Kind::kNull:
-        out.Append("null");
-        break;
-      case Kind::kFalse:
-        out.Append("false");
-        break;
-      case Kind::kTrue:
-        out.Append("true");
-        break;
-      case Kind::kNumber: {
-        char* d = out.Reserve(kMaxJsonNumberText);
-        out.Commit(WriteJsonNumber(n.number, d));
-        break;
+    if (n.kind == Kind::kString) {
+      WriteString(Text(n), (n.flags >> kValueFlags) & kPlain, false, out);
+    } else if (n.kind == Kind::kNumber) {
+      char* d = out.Reserve(kMaxJsonNumberText);
+      out.Commit(WriteJsonNumber(n.number, d));
+    } else if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
+      if (n.kids.len == 0) {
+        out.Append(n.kind == Kind::kObject ? "{}" : "[]");
+      } else {
+        out.Append(n.kind == Kind::kObject ? '{' : '[');
+        frames_.push_back({index, 0});
       }
-      case Kind::kString:
-        WriteString(Text(n), (n.flags >> kValueFlags) & kPlain, false, out);
-        break;
-      case Kind::kArray:
-      case Kind::kObject:
-        if (n.kids.len == 0) {
-          out.Append(n.kind == Kind::kObject ? "{}" : "[]");
-        } else {
-          out.Append(n.kind == Kind::kObject ? '{' : '[');
-          frames_.push_back({index, 0});
-        }
-        break;
+    } else {
+      out.Append(n.kind == Kind::kNull   ? std::string_view("null")
+                 : n.kind == Kind::kTrue ? std::string_view("true")
+                                         : std::string_view("false"));
     }
 
     // Find the next value to write, closing the containers that are done.
