@@ -60,11 +60,16 @@ constexpr uint64_t ZeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 constexpr uint64_t BytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
 
 // Bytes where the reader must stop inside a string: the closing quote, a
-// backslash, a control byte, or the start of a multi-byte sequence: the last
-// two are the bytes whose high bit is set in w - 0x20 or in w.
+// backslash, a control byte or a byte of 0x80 and up (the last two are those
+// whose high bit is set in w - 0x20 or in w).
 uint64_t ReadStops(uint64_t w) {
   return ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\')) |
          (((w - kOnes * 0x20) | w) & kHighs);
+}
+
+// Bytes that the writer escapes but the reader passes over: < > &.
+uint64_t OtherEscapes(uint64_t w) {
+  return ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '&'));
 }
 
 // Bytes the writer must look at: control bytes, " \ < > &, and E2 (which
@@ -115,11 +120,6 @@ constexpr std::array<T, 256> ByteTable(F f) {
   for (unsigned c = 0; c < 256; ++c) t[c] = f(c);
   return t;
 }
-// Bytes that the writer escapes but the reader passes over: < > &.
-uint64_t OtherEscapes(uint64_t w) {
-  return ZeroBytes((w | kOnes * 0x02) ^ (kOnes * 0x3E)) | ZeroBytes(w ^ (kOnes * '&'));
-}
-
 // The bytes of ReadStops and OtherEscapes, and of WriteStops, for the last
 // few bytes of a string.
 constexpr uint8_t kReadStopClass = 1;
