@@ -5,12 +5,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fault_fs.h"
@@ -214,6 +221,72 @@ TEST_F(HostileFileTest, FramesAppendedDuringTheListingAreListed) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(next, pieces.size());
   }
+}
+
+std::atomic<int> g_signals{0};
+
+// Waits until thread `tid` of this process sits in a read(2) call: 1 when
+// it does, 0 when it has ended or about ten seconds have passed, -1 when the
+// system won't say which call a thread is in.
+int WaitUntilBlockedInRead(pid_t tid) {
+  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream in(file);
+    if (!in) return 0;
+    std::string call;
+    if (!(in >> call)) return -1;
+    // A thread on a processor reads "running"; a blocked one, the number of
+    // its call and the arguments.
+    if (call == std::to_string(SYS_read)) return 1;
+    if (call != "running" && (call.empty() || !std::isdigit(static_cast<unsigned char>(call[0])))) {
+      return -1;
+    }
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+TEST_F(HostileFileTest, InterruptedReadsOfARealFileAreRetried) {
+  // A FIFO whose writer holds back the data until the reading thread has
+  // been interrupted in read(2) by a signal without SA_RESTART and has gone
+  // back to reading.
+  const std::string q = dir_.Join("s.d.m.x.log");
+  ASSERT_EQ(::mkfifo(q.c_str(), 0600), 0);
+  int keep = ::open(q.c_str(), O_RDONLY | O_NONBLOCK);
+  int writer = ::open(q.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = [](int) { ++g_signals; };
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  std::atomic<pid_t> tid{0};
+  Result r;
+  std::thread reader([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    r = RunOn(OSFileSystem(), {"-header=false", "-file", q});
+  });
+  while (tid == 0) std::this_thread::yield();
+  const int blocked = WaitUntilBlockedInRead(tid);
+  int back_in_read = 0;
+  if (blocked == 1) {
+    const int before = g_signals;
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    while (g_signals == before) std::this_thread::yield();
+    back_in_read = WaitUntilBlockedInRead(tid);
+  }
+  const std::string contents = test::QueueFile(SampleHeader(), {"a", "bb"});
+  EXPECT_EQ(::write(writer, contents.data(), contents.size()),
+            static_cast<ssize_t>(contents.size()));
+  ::close(writer);
+  reader.join();
+  ::close(keep);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  if (blocked == -1) GTEST_SKIP() << "the system does not show which call a thread is in";
+  ASSERT_EQ(blocked, 1) << "the reader never blocked in read(2)";
+  EXPECT_EQ(back_in_read, 1) << "the reader did not go back to read(2) after the signal";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "#1 offset=0 length=7\na\n#2 offset=0 length=8\nbb\nTotal messages: 2\n");
 }
 
 }  // namespace

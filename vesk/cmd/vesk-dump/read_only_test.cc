@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +96,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 // Runs the built binary in `cwd` with its output thrown away; returns the
-// exit status, or -1 if it did not exit normally.
+// exit status, -1 if it did not exit normally, or -2 if it was still running
+// after a minute (it then is killed, so that a hang fails the test instead of
+// stalling it).
 int SpawnIn(const std::string& cwd, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -111,7 +114,15 @@ int SpawnIn(const std::string& cwd, const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  for (int waited_ms = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms >= 60000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -2;
+    }
+    ::usleep(10000);
+  }
+  if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
