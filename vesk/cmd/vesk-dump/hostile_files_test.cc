@@ -167,12 +167,39 @@ TEST_F(HostileFileTest, Table) {
        0,
        "Total messages: 0\n",
        ""},
+      {"link to itself",
+       [&] { ASSERT_EQ(::symlink(q.c_str(), q.c_str()), 0); },
+       {},
+       1,
+       "",
+       "failed to open file: open " + q + ": too many levels of symbolic links\n"},
+      {"position file is a directory",
+       [&] {
+         WriteFile(q, head + Frame("a"));
+         ASSERT_EQ(::mkdir(pos.c_str(), 0700), 0);
+       },
+       {"-pos", pos},
+       0,
+       "#1 offset=23 length=7\na\nTotal messages: 1\n",
+       "warning: failed to read pos file: failed to read current offset: read " + pos +
+           ": is a directory\n"},
+      {"position file is a link to /dev/zero",
+       [&] {
+         WriteFile(q, head + Frame("a"));
+         ASSERT_EQ(::symlink("/dev/zero", pos.c_str()), 0);
+       },
+       {"-pos", pos},
+       0,
+       // A device reports size 0, which stands for offset 0.
+       "Using pos file " + pos + ": offset=0, processed_events=0\nTotal messages: 0\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(pos.c_str());
-    ::unlink(q.c_str());
-    ::rmdir(q.c_str());
+    for (const std::string& p : {pos, q}) {
+      ::unlink(p.c_str());
+      ::rmdir(p.c_str());
+    }
     c.make();
     std::vector<std::string> args = {"-header=false", "-file", q};
     args.insert(args.end(), c.args.begin(), c.args.end());
