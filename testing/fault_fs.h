@@ -26,9 +26,9 @@ struct FaultPlan {
   static constexpr int64_t kAnySeek = -2;
 
   // A read that would reach this offset stops short just before it, and a
-  // read that starts there fails with read_errno ("read <name>: <reason>").
-  // A file that ends before the offset is never hurt; a read at the end of
-  // the file that is also the fault offset fails. -1: no read fault.
+  // read that starts there fails with read_errno ("read <name>: <reason>"),
+  // also at or past the end of the file. Reading from before an end of file
+  // that lies before the offset never gets there. -1: no read fault.
   int64_t read_fail_at = -1;
   int read_errno = EIO;
   // How many reads fail before the fault clears; -1: it never does.
