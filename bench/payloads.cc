@@ -1,5 +1,6 @@
 #include "bench/payloads.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -11,7 +12,7 @@ namespace {
 
 class Gen {
  public:
-  explicit Gen(uint32_t seed) : rng_(seed) {}
+  explicit Gen(Rng& rng) : rng_(rng) {}
 
   uint64_t Pick(uint64_t n) { return rng_() % n; }
   bool Chance(int percent) { return Pick(100) < static_cast<uint64_t>(percent); }
@@ -76,7 +77,7 @@ class Gen {
   }
 
  private:
-  std::mt19937_64 rng_;
+  Rng& rng_;
 };
 
 class Json {
@@ -253,14 +254,120 @@ std::string Strings(Gen& g) {
 
 template <typename F>
 std::vector<std::string> Make(size_t count, uint32_t seed, F make) {
-  Gen g(seed);
+  Rng rng(seed);
+  Gen g(rng);
   std::vector<std::string> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) out.push_back(make(g));
   return out;
 }
 
+// A log line of exactly `length` bytes that no reader takes for JSON.
+std::string Text(Gen& g, size_t length) {
+  static const char* const kLevels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const kServices[] = {"checkout", "billing", "search", "auth", "gateway"};
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "2024-%02d-%02dT%02d:%02d:%02d.%03dZ %s svc=%s req=%s user=%" PRIu64 " msg=",
+                static_cast<int>(1 + g.Pick(12)), static_cast<int>(1 + g.Pick(28)),
+                static_cast<int>(g.Pick(24)), static_cast<int>(g.Pick(60)),
+                static_cast<int>(g.Pick(60)), static_cast<int>(g.Pick(1000)), g.OneOf(kLevels),
+                g.OneOf(kServices), g.Hex(12).c_str(), g.Pick(10000000));
+  std::string s = head;
+  while (s.size() < length) {
+    s += ' ';
+    s += g.Text(8);
+  }
+  s.resize(length);
+  // Don't end in a cut UTF-8 sequence: the texts stay valid UTF-8.
+  size_t i = s.size();
+  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  if (i > 0 && static_cast<unsigned char>(s[i - 1]) >= 0xC0) {
+    const unsigned lead = static_cast<unsigned char>(s[i - 1]);
+    const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (s.size() - (i - 1) < need)
+      std::fill(s.begin() + static_cast<std::ptrdiff_t>(i - 1), s.end(), '.');
+  }
+  return s;
+}
+
+std::string Tiny(Gen& g) {
+  static const char* const kWords[] = {"ok", "ack", "ping", "pong", "done", "queued", "Zoë"};
+  for (;;) {
+    Json j;
+    switch (g.Pick(8)) {
+      case 0:
+        j.Open('{');
+        j.Key("seq");
+        j.Raw(std::to_string(g.Pick(100000000)));
+        j.Close('}');
+        break;
+      case 1:
+        j.Open('{');
+        j.Key("id");
+        j.Str(g.Hex(4 + static_cast<int>(g.Pick(12))));
+        j.Key("ok");
+        j.Raw(g.Chance(80) ? "true" : "false");
+        j.Close('}');
+        break;
+      case 2:
+        j.Open('[');
+        for (uint64_t i = 1 + g.Pick(5); i > 0; --i) j.Raw(std::to_string(g.Pick(1000)));
+        j.Close(']');
+        break;
+      case 3:
+        j.Open('{');
+        j.Key("t");
+        j.Raw(g.Decimal(100, 2));
+        j.Key("v");
+        j.Str(g.OneOf(kWords));
+        j.Close('}');
+        break;
+      case 4:
+        j.Open('{');
+        j.Key("user");
+        j.Open('{');
+        j.Key("id");
+        j.Raw(std::to_string(g.Pick(1000000)));
+        j.Close('}');
+        j.Key("tags");
+        j.Open('[');
+        j.Str(g.OneOf(kWords));
+        j.Close(']');
+        j.Close('}');
+        break;
+      case 5:
+        j.Open('{');
+        j.Key("msg");
+        j.Str(g.Text(1 + g.Pick(4)));
+        j.Close('}');
+        break;
+      case 6:
+        j.Raw("heartbeat " + std::to_string(g.Pick(1000000)));
+        break;
+      default:
+        j.Raw(std::string(g.OneOf(kWords)) + " " + g.Hex(4 + static_cast<int>(g.Pick(20))));
+        break;
+    }
+    std::string s = j.Take();
+    if (s.size() >= 10 && s.size() <= 50) return s;
+  }
+}
+
 }  // namespace
+
+std::string RealisticPayload(Rng& rng) {
+  Gen g(rng);
+  return Event(g);
+}
+std::string TextPayload(Rng& rng, size_t length) {
+  Gen g(rng);
+  return Text(g, length);
+}
+std::string TinyPayload(Rng& rng) {
+  Gen g(rng);
+  return Tiny(g);
+}
 
 std::vector<std::string> RealisticPayloads(size_t count, uint32_t seed) {
   return Make(count, seed, Event);
@@ -270,6 +377,56 @@ std::vector<std::string> NumberPayloads(size_t count, uint32_t seed) {
 }
 std::vector<std::string> StringPayloads(size_t count, uint32_t seed) {
   return Make(count, seed, Strings);
+}
+
+namespace {
+
+// `open`, as many `unit`s as fit, `last`, spaces up to `size` bytes, `close`.
+std::string Fill(std::string_view open, std::string_view unit, std::string_view last,
+                 std::string_view close, size_t size) {
+  std::string s(open);
+  s.reserve(size);
+  while (s.size() + unit.size() + last.size() + close.size() <= size) s += unit;
+  s += last;
+  s.append(size - std::min(size, s.size() + close.size()), ' ');
+  s += close;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& WorstPayloadNames() {
+  static const std::vector<std::string_view> names = {
+      "zeros",    "empty-arrays",  "empty-objects", "empty-strings", "one-byte-strings",
+      "same-key", "shuffled-keys", "invalid-utf8"};
+  return names;
+}
+
+std::string WorstPayload(std::string_view name, size_t size) {
+  if (name == "zeros") return Fill("[", "0,", "0", "]", size);
+  if (name == "empty-arrays") return Fill("[", "[],", "[]", "]", size);
+  if (name == "empty-objects") return Fill("[", "{},", "{}", "]", size);
+  if (name == "empty-strings") return Fill("[", "\"\",", "\"\"", "]", size);
+  if (name == "one-byte-strings") return Fill("[", "\"a\",", "\"a\"", "]", size);
+  if (name == "same-key") return Fill("{", "\"\":0,", "\"\":0", "}", size);
+  if (name == "invalid-utf8") return Fill("[\"", "\xFF", "", "\"]", size);
+  if (name == "shuffled-keys") {
+    // Distinct keys in an order that the members' sort must undo.
+    std::string s = "{";
+    s.reserve(size);
+    Rng rng(7);
+    char member[32];
+    for (;;) {
+      const int n = std::snprintf(member, sizeof member, "\"%" PRIx64 "\":0,", rng() % 1000000000);
+      if (s.size() + static_cast<size_t>(n) + 5 > size) break;
+      s.append(member, static_cast<size_t>(n));
+    }
+    s += "\"\":0";
+    s.append(size - std::min(size, s.size() + 1), ' ');
+    s += '}';
+    return s;
+  }
+  return std::string();
 }
 
 }  // namespace vesk::bench

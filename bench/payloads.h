@@ -2,10 +2,14 @@
 #define VESK_BENCH_PAYLOADS_H_
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::bench {
+
+using Rng = std::mt19937_64;
 
 // Compact JSON payloads (one line each, no raw line feeds), the same for the
 // same seed.
@@ -17,6 +21,23 @@ std::vector<std::string> RealisticPayloads(size_t count, uint32_t seed);
 std::vector<std::string> NumberPayloads(size_t count, uint32_t seed);
 // Objects holding long texts, mostly ASCII with some non-ASCII and escapes.
 std::vector<std::string> StringPayloads(size_t count, uint32_t seed);
+
+// One payload at a time, drawn from `rng`, for files too large to hold in
+// memory. RealisticPayloads(n, seed) is the first n RealisticPayload(rng) of
+// Rng(seed).
+std::string RealisticPayload(Rng& rng);
+// A log line of exactly `length` bytes (valid UTF-8, no line feed) that
+// starts with a timestamp, so that it never renders as JSON.
+std::string TextPayload(Rng& rng, size_t length);
+// 10 to 50 bytes: mostly small JSON objects and arrays, some short texts.
+std::string TinyPayload(Rng& rng);
+
+// JSON payloads of exactly `size` bytes (at least 16) built to make the
+// renderer hold as much as it can: millions of tiny values, keys that all
+// collide, keys to sort, strings that grow when decoded. The names are those
+// of WorstPayloadNames(); an unknown name gives an empty string.
+const std::vector<std::string_view>& WorstPayloadNames();
+std::string WorstPayload(std::string_view name, size_t size);
 
 }  // namespace vesk::bench
 

@@ -1,0 +1,153 @@
+// Writes the benchmark queue files, the same bytes for the same seed and size.
+//
+// Usage:
+//   make_queue_files set DIR SIZE [SEED]
+//     DIR/bench.dump.events.0001.log  realistic JSON events of 100 B to 4 KiB,
+//                                     SIZE bytes or a little more
+//     DIR/bench.dump.text.0001.log    as many log-line texts, of the same lengths
+//     DIR/bench.dump.tiny.0001.log    payloads of 10 to 50 B, SIZE/8 bytes
+//     DIR/events.jsonl                the events' payloads, one a line
+//   make_queue_files events FILE SIZE [SEED]
+//     only the events file, written to FILE
+//   make_queue_files worst DIR [PAYLOAD_SIZE]
+//     DIR/worst.dump.NAME.0001.log, one frame each, for every name of
+//     WorstPayloadNames(); PAYLOAD_SIZE defaults to the frame limit
+// SIZE takes a K, M or G suffix (powers of 1024). SEED defaults to 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bench/payloads.h"
+#include "testing/queue_writer.h"
+#include "vesk/io/frame.h"
+
+namespace {
+
+using vesk::bench::Rng;
+
+// A file written through a large buffer; exits the program on failure.
+class OutFile {
+ public:
+  explicit OutFile(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
+    if (f_ == nullptr) Die("cannot create");
+    std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~OutFile() {
+    if (std::fclose(f_) != 0) Die("cannot write");
+  }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
+  void Write(std::string_view s) {
+    if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) Die("cannot write");
+    bytes_ += s.size();
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  [[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "%s %s: %s\n", what, path_.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+
+  std::string path_;
+  FILE* f_;
+  size_t bytes_ = 0;
+};
+
+class QueueOut {
+ public:
+  explicit QueueOut(const std::string& path) : file_(path) {
+    file_.Write(vesk::test::HeaderBlock(vesk::test::SampleHeader()));
+  }
+  void Add(std::string_view payload) {
+    file_.Write(vesk::test::FramePrefix(static_cast<uint32_t>(payload.size())));
+    file_.Write(payload);
+  }
+  size_t bytes() const { return file_.bytes(); }
+
+ private:
+  OutFile file_;
+};
+
+bool ParseSize(const char* text, size_t* size) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text) return false;
+  int shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift != 0) ++end;
+  if (*end != '\0') return false;
+  *size = static_cast<size_t>(v) << shift;
+  return true;
+}
+
+uint32_t Seed(int argc, char** argv, int at) {
+  return argc > at ? static_cast<uint32_t>(std::strtoul(argv[at], nullptr, 10)) : 1;
+}
+
+int Usage(const char* argv0) {
+  std::fprintf(stderr,
+               "usage: %s set DIR SIZE [SEED]\n"
+               "       %s events FILE SIZE [SEED]\n"
+               "       %s worst DIR [PAYLOAD_SIZE]\n",
+               argv0, argv0, argv0);
+  return 2;
+}
+
+void WriteSet(const std::string& dir, size_t size, uint32_t seed) {
+  QueueOut events(dir + "/bench.dump.events.0001.log");
+  QueueOut text(dir + "/bench.dump.text.0001.log");
+  OutFile lines(dir + "/events.jsonl");
+  // Separate streams, so that each file is the same whatever the others hold.
+  Rng event_rng(seed);
+  Rng text_rng(seed + 1000003u);
+  while (events.bytes() < size) {
+    const std::string p = vesk::bench::RealisticPayload(event_rng);
+    events.Add(p);
+    lines.Write(p);
+    lines.Write("\n");
+    text.Add(vesk::bench::TextPayload(text_rng, p.size()));
+  }
+  QueueOut tiny(dir + "/bench.dump.tiny.0001.log");
+  Rng tiny_rng(seed + 2000003u);
+  while (tiny.bytes() < size / 8) tiny.Add(vesk::bench::TinyPayload(tiny_rng));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage(argv[0]);
+  const std::string_view mode = argv[1];
+  size_t size = 0;
+  if (mode == "set" || mode == "events") {
+    if (argc < 4 || !ParseSize(argv[3], &size)) return Usage(argv[0]);
+    const uint32_t seed = Seed(argc, argv, 4);
+    if (mode == "set") {
+      WriteSet(argv[2], size, seed);
+    } else {
+      QueueOut events(argv[2]);
+      Rng rng(seed);
+      while (events.bytes() < size) events.Add(vesk::bench::RealisticPayload(rng));
+    }
+    return 0;
+  }
+  if (mode == "worst") {
+    size = vesk::kMaxMessageSize;
+    if (argc > 3 && (!ParseSize(argv[3], &size) || size < 16 || size > vesk::kMaxMessageSize))
+      return Usage(argv[0]);
+    for (std::string_view name : vesk::bench::WorstPayloadNames()) {
+      QueueOut out(std::string(argv[2]) + "/worst.dump." + std::string(name) + ".0001.log");
+      out.Add(vesk::bench::WorstPayload(name, size));
+    }
+    return 0;
+  }
+  return Usage(argv[0]);
+}
