@@ -1,5 +1,6 @@
-// The JSON renderer on any payload. On every input: no crash, the same
-// answer from a fresh call and from a renderer reused across inputs that
+// The JSON renderer on any payload. On every input: no crash, exactly the
+// answer of the plain model in json_model.h, the same answer from a fresh
+// call and from a renderer reused across inputs that
 // writes through a small buffer, and the same answer with whitespace
 // appended or a byte order mark in front; payloads that do not start with a
 // bracket after the leading trim fail. On success the text is valid UTF-8,
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/json_model.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 
@@ -108,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   std::string text;
   const bool ok = vesk::dump::prettyJSON(payload, &text);
+
+  static JsonModel model;
+  std::string want;
+  FUZZ_CHECK(model.Render(payload, &want) == ok);
+  FUZZ_CHECK_EQ(text, want);
 
   std::string variant;
   FUZZ_CHECK(Render(payload, 64, &variant) == ok);
