@@ -18,7 +18,9 @@ constexpr size_t kMaxDepth = 10000;
 // payload byte) within 32 bits.
 constexpr size_t kMaxPayload = size_t{1} << 30;
 
-enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+// kNumberText: a number whose payload spelling is already its canonical
+// form, kept as that text; kNumber: any other, kept as its double.
+enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kNumberText, kString, kArray, kObject };
 
 // StringRef::flags.
 constexpr uint8_t kInArena = 1;  // decoded into the arena; else spelled so in the payload
@@ -37,7 +39,7 @@ struct Node {
   Span key;
   union {
     double number;  // kNumber
-    Span text;      // kString: the decoded bytes
+    Span text;      // kString: the decoded bytes; kNumberText: the payload's bytes
     Span kids;      // kArray, kObject: a range of JsonRenderer::Impl::kids_
   };
   Kind kind;
@@ -155,6 +157,42 @@ const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
 }
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The length of the number at p if it is written out exactly as it is spelled
+// there, else 0 (and the general reader decides). That holds for plain
+// integers and decimals of at most 15 digits, no exponent, no zero ending a
+// fraction and at least 1e-6 in magnitude: 15 digits always survive the trip
+// to a double and back, so no other digit string of that length or less
+// reads as the same double, and the writer picks those digits and that
+// notation.
+size_t CanonicalNumberLength(const char* p, const char* end) {
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  if (q == end || !IsDigit(*q)) return 0;
+  const char* const first = q;
+  if (*q++ != '0') {
+    while (q < end && IsDigit(*q)) ++q;
+  }
+  size_t digits = static_cast<size_t>(q - first);
+  if (q < end && *q == '.') {
+    const char* const frac = ++q;
+    while (q < end && IsDigit(*q)) ++q;
+    if (q == frac || q[-1] == '0') return 0;
+    if (*first == '0') {
+      // 0.000001 is written so, 0.0000001 as 1e-7.
+      const char* nz = frac;
+      while (*nz == '0') ++nz;
+      if (nz - frac > 5) return 0;
+    }
+    digits += static_cast<size_t>(q - frac);
+  }
+  if (digits > 15) return 0;
+  // A digit after a leading zero, an exponent: the general reader's cases.
+  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
+  return static_cast<size_t>(q - p);
+}
 
 const char* SkipWhitespace(const char* p, const char* end) {
   while (p < end && IsWhitespace(*p)) ++p;
@@ -530,6 +568,10 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       node.kind = c == 't' ? Kind::kTrue : c == 'f' ? Kind::kFalse : Kind::kNull;
       node.number = 0;
       p += word.size();
+    } else if (const size_t len = CanonicalNumberLength(p, end)) {
+      node.kind = Kind::kNumberText;
+      node.text = {static_cast<uint32_t>(p - base_), static_cast<uint32_t>(len)};
+      p += len;
     } else {
       const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
       if (n.status != JsonNumberStatus::kOk) return false;
@@ -684,6 +726,16 @@ void JsonRenderer::Impl::Write(Output& out) {
     const Node& n = nodes_[index];
     if (n.kind == Kind::kString) {
       WriteString(Text(n), (n.flags >> kValueFlags) & kPlain, false, out);
+    } else if (n.kind == Kind::kNumberText) {
+      // At most 17 bytes; a fixed-size copy is cheaper than an exact one.
+      const char* s = base_ + n.text.off;
+      char* d = out.Reserve(32);
+      if (end_ - s >= 32) {
+        std::memcpy(d, s, 32);
+      } else {
+        CopyShort(d, s, n.text.len);
+      }
+      out.Commit(n.text.len);
     } else if (n.kind == Kind::kNumber) {
       char* d = out.Reserve(kMaxJsonNumberText);
       out.Commit(WriteJsonNumber(n.number, d));

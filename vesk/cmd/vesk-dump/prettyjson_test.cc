@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/json_number.h"
+
 namespace vesk::dump {
 namespace {
 
@@ -248,6 +250,36 @@ TEST(PrettyJsonTest, Numbers) {
     if (printed) expected = One(printed);
     EXPECT_EQ(Pretty("[" + std::string(number) + "]"), expected);
     EXPECT_EQ(Pretty("{\"n\":" + std::string(number) + "}").has_value(), printed != nullptr);
+  }
+}
+
+// Numbers that print as they are spelled take a shortcut past the double;
+// near its edges (15 and 16 digits, 1e-6, zeros ending a fraction, leading
+// zeros, exponents) the result must be the general path's.
+TEST(PrettyJsonTest, NumbersSpelledCanonicallyPrintAsTheGeneralPathDoes) {
+  std::mt19937_64 rng(11);
+  auto digits = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string number = rng() % 4 == 0 ? "-" : "";
+    const size_t int_digits = rng() % 17;
+    number += int_digits == 0 ? "0" : std::to_string(1 + rng() % 9) + digits(int_digits - 1);
+    if (rng() % 3 != 0) {
+      number += "." + std::string(rng() % 8, '0') + digits(1 + rng() % 10);
+      if (rng() % 8 == 0) number += '0';
+    }
+    if (rng() % 8 == 0) number += "e" + std::to_string(rng() % 25);
+    SCOPED_TRACE(number);
+    const JsonNumber n = ReadJsonNumber(number);
+    ASSERT_EQ(n.status, JsonNumberStatus::kOk);
+    ASSERT_EQ(n.length, number.size());
+    char text[kMaxJsonNumberText];
+    const std::string expected(text, WriteJsonNumber(n.value, text));
+    EXPECT_EQ(Pretty("[" + number + "]"), One(expected));
+    EXPECT_EQ(Pretty("{\"n\":" + number + "}"), "{\n  \"n\": " + expected + "\n}");
   }
 }
 
