@@ -14,6 +14,8 @@ namespace vesk::dump {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
+// Objects of up to this many members are sorted by counting (SortMembers).
+constexpr size_t kRankSortMax = 16;
 // Keeps every offset into the payload and the arena (at most three bytes per
 // payload byte) within 32 bits.
 constexpr size_t kMaxPayload = size_t{1} << 30;
@@ -386,6 +388,9 @@ class JsonRenderer::Impl {
   // Sorts an object's members by key and keeps the last of equal keys;
   // returns how many remain.
   size_t SortMembers(uint32_t* members, size_t count);
+  // The first eight bytes of a member's key as a big-endian integer, zero
+  // bytes after a shorter key.
+  uint64_t KeyPrefix(const Node& n) const;
 
   std::string_view Key(const Node& n) const {
     return {((n.flags & kInArena) ? arena_.data() : base_) + n.key.off, n.key.len};
@@ -623,17 +628,49 @@ void JsonRenderer::Impl::Close() {
   pending_.resize(c.first_pending);
 }
 
+uint64_t JsonRenderer::Impl::KeyPrefix(const Node& n) const {
+  const char* const limit = (n.flags & kInArena) ? arena_.data() + arena_.size() : end_;
+  const std::string_view k = Key(n);
+  uint64_t w = 0;
+  if (limit - k.data() >= 8) {
+    w = Load64(k.data());
+    if (k.size() < 8) w &= (uint64_t{1} << (8 * k.size())) - 1;
+  } else {
+    for (size_t i = 0; i < k.size(); ++i)
+      w |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+  }
+  return __builtin_bswap64(w);
+}
+
 size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
   // Most keys differ in their first eight bytes, which compare as one
   // big-endian integer; only equal prefixes need the whole keys.
-  sort_keys_.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view k = Key(nodes_[members[i]]);
-    uint64_t prefix = 0;
-    std::memcpy(&prefix, k.data(), std::min(k.size(), sizeof prefix));
-    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
-    sort_keys_[i] = {prefix, members[i]};
+  if (count <= kRankSortMax) {
+    // A member's place is the number of prefixes below its own: a fixed
+    // number of comparisons and no branch on their outcome, where a
+    // comparison sort of a few keys mispredicts most of its branches. With
+    // distinct prefixes the places are a permutation and the sums of
+    // "at or below" counts come to count * (count + 1) / 2; any tie adds to
+    // that and leaves the order to the general sort below.
+    uint64_t prefix[kRankSortMax];
+    for (size_t i = 0; i < count; ++i) prefix[i] = KeyPrefix(nodes_[members[i]]);
+    uint8_t place[kRankSortMax];
+    size_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      size_t at_or_below = 0;
+      for (size_t j = 0; j < count; ++j) at_or_below += prefix[j] <= prefix[i];
+      place[i] = static_cast<uint8_t>(at_or_below - 1);
+      sum += at_or_below;
+    }
+    if (sum == count * (count + 1) / 2) {
+      uint32_t sorted[kRankSortMax];
+      for (size_t i = 0; i < count; ++i) sorted[place[i]] = members[i];
+      std::memcpy(members, sorted, count * sizeof *members);
+      return count;
+    }
   }
+  sort_keys_.resize(count);
+  for (size_t i = 0; i < count; ++i) sort_keys_[i] = {KeyPrefix(nodes_[members[i]]), members[i]};
   auto compare = [this](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     return Key(nodes_[a.member]).compare(Key(nodes_[b.member]));

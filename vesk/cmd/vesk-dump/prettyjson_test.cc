@@ -253,6 +253,46 @@ TEST(PrettyJsonTest, Numbers) {
   }
 }
 
+// Members of random objects, small and large, against an ordered map: keys
+// sharing long prefixes, shorter than eight bytes, holding U+0000, spelled
+// with escapes, repeated.
+TEST(PrettyJsonTest, MembersSortLikeAnOrderedMap) {
+  std::mt19937_64 rng(17);
+  const std::pair<const char*, std::string> pieces[] = {{"a", "a"},
+                                                        {"b", "b"},
+                                                        {"B", "B"},
+                                                        {"_", "_"},
+                                                        {"\\u0061", "a"},
+                                                        {"\\u0000", std::string(1, '\0')},
+                                                        {"abcdefgh", "abcdefgh"}};
+  for (int i = 0; i < 3000; ++i) {
+    const size_t members = 1 + rng() % (i % 2 ? 40 : 16);
+    std::string payload = "{";
+    std::map<std::string, size_t> model;
+    for (size_t m = 0; m < members; ++m) {
+      std::string key_text, key;
+      for (size_t n = rng() % 4; n > 0; --n) {
+        const auto& [text, bytes] = pieces[rng() % std::size(pieces)];
+        key_text += text;
+        key += bytes;
+      }
+      payload += (m ? ",\"" : "\"") + key_text + "\":" + std::to_string(m);
+      model[key] = m;
+    }
+    payload += "}";
+    std::string expected = "{";
+    for (const auto& [key, value] : model) {
+      std::string written;
+      for (char c : key) written += c == '\0' ? "\\u0000" : std::string(1, c);
+      expected +=
+          (expected.size() > 1 ? ",\n  \"" : "\n  \"") + written + "\": " + std::to_string(value);
+    }
+    expected += "\n}";
+    SCOPED_TRACE(payload);
+    ASSERT_EQ(Pretty(payload), expected);
+  }
+}
+
 // Numbers that print as they are spelled take a shortcut past the double;
 // near its edges (15 and 16 digits, 1e-6, zeros ending a fraction, leading
 // zeros, exponents) the result must be the general path's.
