@@ -9,6 +9,10 @@
 
 #include "vesk/cmd/vesk-dump/json_number.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vesk::dump {
 
 namespace {
@@ -35,6 +39,16 @@ struct Span {
   uint32_t off;
   uint32_t len;
 };
+
+// Sets *s with one 8-byte store. Spans are copied whole, and an 8-byte load
+// of two separate 4-byte stores waits for both to complete instead of taking
+// the stored value at once.
+void SetSpan(Span* s, uint32_t off, uint32_t len) {
+  const uint64_t bits = std::endian::native == std::endian::little ? uint64_t{len} << 32 | off
+                                                                   : uint64_t{off} << 32 | len;
+  std::memcpy(s, &bits, sizeof bits);
+}
+static_assert(sizeof(Span) == 8);
 
 // One value. A member's key is kept in the member's value node.
 struct Node {
@@ -139,6 +153,28 @@ constexpr std::array<bool, 256> kWriteStop = ByteTable([](unsigned c) {
 // The first byte of [p, end) that ReadStops flags, or end. Sets *escapes to
 // non-zero if a byte before it is one of OtherEscapes.
 const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: most strings end within the first load.
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed bytes below 0x20 are the control bytes and those of 0x80 and up.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    // < and > differ only in bit 1, & and " only in bit 2.
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E)),
+                     _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26)));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(others));
+    if (m != 0) {
+      *escapes |= other & ((m & (~m + 1)) - 1);
+      return p + std::countr_zero(m);
+    }
+    *escapes |= other;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     const uint64_t w = Load64(p);
     const uint64_t other = OtherEscapes(w);
@@ -425,7 +461,7 @@ const char* JsonRenderer::Impl::ReadString(const char* p, const char* end, Strin
     if (p == end) return nullptr;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      s->span = {static_cast<uint32_t>(start - base_), static_cast<uint32_t>(p - start)};
+      SetSpan(&s->span, static_cast<uint32_t>(start - base_), static_cast<uint32_t>(p - start));
       s->flags = escapes == 0 ? kPlain : 0;
       return p + 1;
     }
@@ -514,7 +550,7 @@ const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, c
         return nullptr;
     }
   }
-  s->span = {static_cast<uint32_t>(first), static_cast<uint32_t>(arena_.size() - first)};
+  SetSpan(&s->span, static_cast<uint32_t>(first), static_cast<uint32_t>(arena_.size() - first));
   s->flags = kInArena;
   return p + 1;
 }
@@ -653,7 +689,11 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
     // "at or below" counts come to count * (count + 1) / 2; any tie adds to
     // that and leaves the order to the general sort below.
     uint64_t prefix[kRankSortMax];
-    for (size_t i = 0; i < count; ++i) prefix[i] = KeyPrefix(nodes_[members[i]]);
+    uint32_t member[kRankSortMax];
+    for (size_t i = 0; i < count; ++i) {
+      member[i] = members[i];
+      prefix[i] = KeyPrefix(nodes_[member[i]]);
+    }
     uint8_t place[kRankSortMax];
     size_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -663,9 +703,7 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
       sum += at_or_below;
     }
     if (sum == count * (count + 1) / 2) {
-      uint32_t sorted[kRankSortMax];
-      for (size_t i = 0; i < count; ++i) sorted[place[i]] = members[i];
-      std::memcpy(members, sorted, count * sizeof *members);
+      for (size_t i = 0; i < count; ++i) members[place[i]] = member[i];
       return count;
     }
   }
