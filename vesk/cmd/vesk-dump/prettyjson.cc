@@ -24,9 +24,11 @@ constexpr size_t kRankSortMax = 16;
 // payload byte) within 32 bits.
 constexpr size_t kMaxPayload = size_t{1} << 30;
 
-// kNumberText: a number whose payload spelling is already its canonical
-// form, kept as that text; kNumber: any other, kept as its double.
-enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kNumberText, kString, kArray, kObject };
+// kVerbatim: a value written exactly as the payload spells it (true, false,
+// null, a string that needs no escape and holds none, a number already in
+// canonical form), kept as that text; kString: any other string, kept
+// decoded; kNumber: any other number, kept as its double.
+enum class Kind : uint8_t { kVerbatim, kString, kNumber, kArray, kObject };
 
 // StringRef::flags.
 constexpr uint8_t kInArena = 1;  // decoded into the arena; else spelled so in the payload
@@ -55,7 +57,7 @@ struct Node {
   Span key;
   union {
     double number;  // kNumber
-    Span text;      // kString: the decoded bytes; kNumberText: the payload's bytes
+    Span text;      // kString: the decoded bytes; kVerbatim: the payload's bytes
     Span kids;      // kArray, kObject: a range of JsonRenderer::Impl::kids_
   };
   Kind kind;
@@ -313,6 +315,12 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr size_t kShallowDepth = 32;
 constexpr char kIndent[] = ",\n                                                                ";
 static_assert(sizeof kIndent == 2 + 2 * kShallowDepth + 1);
+// Keys and values up to this long, spelled in the payload as written, take
+// the writer's shortest path.
+constexpr size_t kShortText = 32;
+// Room for a line of that path: the indentation, a short key and ": ", a
+// short value.
+constexpr size_t kLineRoom = sizeof kIndent + kShortText + 2 + kShortText;
 
 // Escapes [in, stop) to o, which has room for 6 bytes per input byte and 8
 // at least. A U+2028/U+2029 sequence that starts before `stop` is taken
@@ -437,6 +445,9 @@ class JsonRenderer::Impl {
   }
 
   void NewLine(Output& out, bool comma, size_t depth);
+  // Writes the value of nodes_[index]; for a non-empty container only its
+  // opening bracket, and pushes a frame for its members or elements.
+  void WriteValue(uint32_t index, Output& out);
   // Writes `s` as a string; with `key`, followed by ": ". `plain` says that
   // no byte of `s` needs an escape.
   void WriteString(std::string_view s, bool plain, bool key, Output& out);
@@ -593,9 +604,14 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       StringRef str;
       p = ReadString(p + 1, end, &str);
       if (p == nullptr) return false;
-      node.kind = Kind::kString;
-      node.text = str.span;
-      node.flags |= static_cast<uint8_t>(str.flags << kValueFlags);
+      if (str.flags == kPlain) {
+        node.kind = Kind::kVerbatim;
+        SetSpan(&node.text, str.span.off - 1, str.span.len + 2);  // with the quotes
+      } else {
+        node.kind = Kind::kString;
+        node.text = str.span;
+        node.flags |= static_cast<uint8_t>(str.flags << kValueFlags);
+      }
     } else if (c == '{' || c == '[') {
       if (open_.size() == kMaxDepth) return false;
       node.kind = c == '{' ? Kind::kObject : Kind::kArray;
@@ -606,12 +622,12 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
       if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()))
         return false;
-      node.kind = c == 't' ? Kind::kTrue : c == 'f' ? Kind::kFalse : Kind::kNull;
-      node.number = 0;
+      node.kind = Kind::kVerbatim;
+      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(word.size()));
       p += word.size();
     } else if (const size_t len = CanonicalNumberLength(p, end)) {
-      node.kind = Kind::kNumberText;
-      node.text = {static_cast<uint32_t>(p - base_), static_cast<uint32_t>(len)};
+      node.kind = Kind::kVerbatim;
+      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(len));
       p += len;
     } else {
       const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
@@ -791,60 +807,77 @@ void JsonRenderer::Impl::WriteString(std::string_view s, bool plain, bool key, O
   out.Append(key ? "\": " : "\"");
 }
 
+void JsonRenderer::Impl::WriteValue(uint32_t index, Output& out) {
+  const Node& n = nodes_[index];
+  if (n.kind == Kind::kVerbatim) {
+    out.Append({base_ + n.text.off, n.text.len});
+  } else if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
+    if (n.kids.len == 0) {
+      out.Append(n.kind == Kind::kObject ? "{}" : "[]");
+    } else {
+      out.Append(n.kind == Kind::kObject ? '{' : '[');
+      frames_.push_back({index, 0});
+    }
+  } else if (n.kind == Kind::kString) {
+    WriteString(Text(n), false, false, out);
+  } else {
+    char* d = out.Reserve(kMaxJsonNumberText);
+    out.Commit(WriteJsonNumber(n.number, d));
+  }
+}
+
 void JsonRenderer::Impl::Write(Output& out) {
   max_string_chunk_ = (out.capacity() - 16) / 6;  // Reserve(6n + 16) always fits
+  const bool short_lines = out.capacity() >= kLineRoom;
   frames_.clear();
-  uint32_t index = 0;
-  for (;;) {
-    // Tests in order of frequency rather than a switch: its one indirect
-    // jump predicts the mix of kinds worse.
-    const Node& n = nodes_[index];
-    if (n.kind == Kind::kString) {
-      WriteString(Text(n), (n.flags >> kValueFlags) & kPlain, false, out);
-    } else if (n.kind == Kind::kNumberText) {
-      // At most 17 bytes; a fixed-size copy is cheaper than an exact one.
-      const char* s = base_ + n.text.off;
-      char* d = out.Reserve(32);
-      if (end_ - s >= 32) {
-        std::memcpy(d, s, 32);
-      } else {
-        CopyShort(d, s, n.text.len);
-      }
-      out.Commit(n.text.len);
-    } else if (n.kind == Kind::kNumber) {
-      char* d = out.Reserve(kMaxJsonNumberText);
-      out.Commit(WriteJsonNumber(n.number, d));
-    } else if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
-      if (n.kids.len == 0) {
-        out.Append(n.kind == Kind::kObject ? "{}" : "[]");
-      } else {
-        out.Append(n.kind == Kind::kObject ? '{' : '[');
-        frames_.push_back({index, 0});
-      }
-    } else {
-      out.Append(n.kind == Kind::kNull   ? std::string_view("null")
-                 : n.kind == Kind::kTrue ? std::string_view("true")
-                                         : std::string_view("false"));
-    }
-
-    // Find the next value to write, closing the containers that are done.
-    for (;;) {
-      if (frames_.empty()) return;
-      WriteFrame& f = frames_.back();
-      const Node& c = nodes_[f.node];
-      if (f.next < c.kids.len) {
-        NewLine(out, f.next > 0, frames_.size());
-        index = kids_[c.kids.off + f.next++];
-        if (c.kind == Kind::kObject) {
-          const Node& member = nodes_[index];
-          WriteString(Key(member), member.flags & kPlain, true, out);
-        }
-        break;
-      }
-      NewLine(out, false, frames_.size() - 1);
+  WriteValue(0, out);
+  while (!frames_.empty()) {
+    WriteFrame& f = frames_.back();
+    const Node& c = nodes_[f.node];
+    const size_t depth = frames_.size();
+    if (f.next == c.kids.len) {
+      NewLine(out, false, depth - 1);
       out.Append(c.kind == Kind::kObject ? '}' : ']');
       frames_.pop_back();
+      continue;
     }
+    const bool comma = f.next > 0;
+    const uint32_t index = kids_[c.kids.off + f.next++];
+    const Node& n = nodes_[index];
+    const bool object = c.kind == Kind::kObject;
+    if (depth <= kShallowDepth && short_lines) {
+      // Most lines are a short key and a short value spelled as in the
+      // payload: one reservation, and fixed-size copies that are cheaper than
+      // exact ones (each next copy overwrites what the last one ran over).
+      char* const d = out.Reserve(kLineRoom);
+      std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+      char* o = d + (comma ? 2 : 1) + 2 * depth;
+      bool key_done = !object;
+      if (object && (n.flags & kPlain) && n.key.len <= kShortText - 2) {
+        const char* const key = base_ + n.key.off - 1;  // its opening quote
+        if (end_ - key >= static_cast<ptrdiff_t>(kShortText)) {
+          std::memcpy(o, key, kShortText);
+          o += n.key.len + 2;
+          std::memcpy(o, ": ", 2);
+          o += 2;
+          key_done = true;
+        }
+      }
+      if (key_done && n.kind == Kind::kVerbatim && n.text.len <= kShortText) {
+        const char* const text = base_ + n.text.off;
+        if (end_ - text >= static_cast<ptrdiff_t>(kShortText)) {
+          std::memcpy(o, text, kShortText);
+          out.Commit(static_cast<size_t>(o - d) + n.text.len);
+          continue;
+        }
+      }
+      out.Commit(static_cast<size_t>(o - d));
+      if (!key_done) WriteString(Key(n), n.flags & kPlain, true, out);
+    } else {
+      NewLine(out, comma, depth);
+      if (object) WriteString(Key(n), n.flags & kPlain, true, out);
+    }
+    WriteValue(index, out);
   }
 }
 

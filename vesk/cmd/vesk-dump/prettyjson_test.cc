@@ -418,6 +418,39 @@ TEST(PrettyJsonTest, FailureAppendsNothingAndLeavesNoState) {
   EXPECT_EQ(sink.data(), "before|" + Repeat(fresh + "|", 4));
 }
 
+// Short keys and values go out by fixed-size copies when the buffer has room
+// for a whole line; a 64-byte buffer never has, so its text is the reference.
+// Lengths and depths straddle the limits of those copies, and the last
+// values end right at the end of the payload.
+TEST(PrettyJsonTest, ShortLinesMatchTheGeneralPath) {
+  std::vector<std::string> values = {"true", "false", "null",  "-0",
+                                     "1.5",  "\"\"",  "\"<\"", "\"\\n\""};
+  for (size_t n = 26; n <= 36; ++n) {
+    values.push_back("\"" + std::string(n - 2, 'v') + "\"");
+    values.push_back(std::string(std::min<size_t>(n, 15), '7'));
+  }
+  for (size_t depth : {1, 2, 31, 32, 33, 34}) {
+    for (bool object : {true, false}) {
+      SCOPED_TRACE(testing::Message() << depth << (object ? " object" : " array"));
+      std::string payload = Repeat("[", depth - 1) + (object ? "{" : "[");
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) payload += ',';
+        if (object) payload += "\"" + std::string(26 + i % 8, 'a' + i % 26) + "\":";
+        payload += values[i];
+      }
+      payload += (object ? "}" : "]") + Repeat("]", depth - 1);
+      StringSink small_sink;
+      Output small(small_sink, 64);
+      JsonRenderer renderer;
+      ASSERT_TRUE(renderer.Render(payload, small));
+      small.Flush();
+      std::optional<std::string> text = Pretty(payload);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(*text, small_sink.data());
+    }
+  }
+}
+
 TEST(PrettyJsonTest, TinyBuffersGiveTheSameText) {
   // Long strings full of escapes and U+2028 cross every chunk boundary of a
   // small buffer.
