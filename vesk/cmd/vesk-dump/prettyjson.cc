@@ -403,6 +403,9 @@ class JsonRenderer::Impl {
   bool Read(std::string_view payload, const char* p);
   // Writes the tree that the last successful Read built.
   void Write(Output& out);
+  // Gives back scratch memory beyond what ordinary payloads use, so that one
+  // huge payload does not keep it for the rest of the run.
+  void Trim();
 
  private:
   struct OpenContainer {
@@ -585,6 +588,14 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   pending_.clear();
   open_.clear();
   arena_.clear();
+  // Every value takes at least one byte and a separator, so this many nodes
+  // at most. Reserved at once, the vectors never grow by copying, which
+  // would hold the old and the new array at the same time; pages that are
+  // never written are never taken from the system.
+  const size_t most_values = payload.size() / 2 + 1;
+  nodes_.reserve(most_values);
+  pending_.reserve(most_values);
+  kids_.reserve(most_values);
   StringRef key{{0, 0}, 0};
   for (;;) {
     // A value starts here.
@@ -807,6 +818,19 @@ void JsonRenderer::Impl::WriteString(std::string_view s, bool plain, bool key, O
   out.Append(key ? "\": " : "\"");
 }
 
+void JsonRenderer::Impl::Trim() {
+  // About 1.5 MiB of nodes: payloads of up to 128 KiB never give back.
+  constexpr size_t kKeptValues = size_t{1} << 16;
+  if (nodes_.capacity() <= kKeptValues && arena_.capacity() <= 8 * kKeptValues &&
+      sort_keys_.capacity() <= kKeptValues)
+    return;
+  nodes_ = {};
+  kids_ = {};
+  pending_ = {};
+  sort_keys_ = {};
+  arena_ = {};
+}
+
 void JsonRenderer::Impl::WriteValue(uint32_t index, Output& out) {
   const Node& n = nodes_[index];
   if (n.kind == Kind::kVerbatim) {
@@ -899,9 +923,10 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
     }
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
-  if (!impl_->Read(payload, p)) return false;
-  impl_->Write(out);
-  return true;
+  const bool ok = impl_->Read(payload, p);
+  if (ok) impl_->Write(out);
+  impl_->Trim();
+  return ok;
 }
 
 bool prettyJSON(std::string_view payload, std::string* text) {
