@@ -451,6 +451,28 @@ TEST(PrettyJsonTest, ShortLinesMatchTheGeneralPath) {
   }
 }
 
+// After a payload large enough that the renderer gives its scratch memory
+// back, and after one that fails half-way, the next renders as on a fresh
+// renderer.
+TEST(PrettyJsonTest, RendersAfterHugePayloads) {
+  const std::string huge = "[" + Repeat("0,", 300000) + "{\"a\\u0000\":[\"\\n\"]}]";
+  const std::string small = R"({"b":[1,"x\u0001"],"a":{"\u00e9":true}})";
+  std::string expected;
+  ASSERT_TRUE(prettyJSON(small, &expected));
+  StringSink sink;
+  Output out(sink);
+  JsonRenderer renderer;
+  for (const std::string& first : {huge, huge.substr(0, huge.size() - 1)}) {
+    SCOPED_TRACE(first.size());
+    renderer.Render(first, out);
+    out.Flush();
+    const size_t before = sink.data().size();
+    ASSERT_TRUE(renderer.Render(small, out));
+    out.Flush();
+    EXPECT_EQ(sink.data().substr(before), expected);
+  }
+}
+
 TEST(PrettyJsonTest, TinyBuffersGiveTheSameText) {
   // Long strings full of escapes and U+2028 cross every chunk boundary of a
   // small buffer.
