@@ -154,21 +154,27 @@ constexpr std::array<bool, 256> kWriteStop = ByteTable([](unsigned c) {
 
 // The first byte of [p, end) that ReadStops flags, or end. Sets *escapes to
 // non-zero if a byte before it is one of OtherEscapes.
+#ifdef __SSE2__
+// ReadStops and OtherEscapes for sixteen bytes: 0xFF in each byte found.
+__m128i ReadStops16(__m128i v) {
+  // Signed bytes below 0x20 are the control bytes and those of 0x80 and up.
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+}
+__m128i OtherEscapes16(__m128i v) {
+  // < and > differ only in bit 1, & and " only in bit 2.
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E)),
+                      _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26)));
+}
+#endif
+
 const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
 #ifdef __SSE2__
-  // Sixteen bytes at a time: most strings end within the first load.
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed bytes below 0x20 are the control bytes and those of 0x80 and up.
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    // < and > differ only in bit 1, & and " only in bit 2.
-    const __m128i others =
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E)),
-                     _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26)));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(others));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ReadStops16(v)));
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(OtherEscapes16(v)));
     if (m != 0) {
       *escapes |= other & ((m & (~m + 1)) - 1);
       return p + std::countr_zero(m);
@@ -196,9 +202,32 @@ const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
   return p;
 }
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// One comparison for the bytes above the space, which is all that compact
+// JSON shows here.
+bool IsWhitespace(char c) {
+  constexpr uint64_t kSet =
+      uint64_t{1} << ' ' | uint64_t{1} << '\n' | uint64_t{1} << '\r' | uint64_t{1} << '\t';
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kSet >> u) & 1) != 0;
+}
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The number of decimal digits at the start of [p, end).
+size_t LeadingDigits(const char* p, const char* end) {
+  const char* q = p;
+  while (end - q >= 8) {
+    // A byte is no digit if subtracting '0' or adding 0x46 sets its high bit;
+    // carries and borrows start only at such bytes, so the lowest one found
+    // is exact.
+    const uint64_t w = Load64(q);
+    if (const uint64_t other = ((w - kOnes * '0') | (w + kOnes * 0x46)) & kHighs)
+      return static_cast<size_t>(q - p) + FirstByte(other);
+    q += 8;
+  }
+  while (q < end && IsDigit(*q)) ++q;
+  return static_cast<size_t>(q - p);
+}
 
 // The length of the number at p if it is written out exactly as it is spelled
 // there, else 0 (and the general reader decides). That holds for plain
@@ -212,13 +241,11 @@ size_t CanonicalNumberLength(const char* p, const char* end) {
   if (q < end && *q == '-') ++q;
   if (q == end || !IsDigit(*q)) return 0;
   const char* const first = q;
-  if (*q++ != '0') {
-    while (q < end && IsDigit(*q)) ++q;
-  }
+  if (*q++ != '0') q += LeadingDigits(q, end);
   size_t digits = static_cast<size_t>(q - first);
   if (q < end && *q == '.') {
     const char* const frac = ++q;
-    while (q < end && IsDigit(*q)) ++q;
+    q += LeadingDigits(q, end);
     if (q == frac || q[-1] == '0') return 0;
     if (*first == '0') {
       // 0.000001 is written so, 0.0000001 as 1e-7.
@@ -411,6 +438,7 @@ class JsonRenderer::Impl {
   struct OpenContainer {
     uint32_t node;
     uint32_t first_pending;  // its members so far are pending_[first_pending..]
+    bool object;
   };
   struct SortKey {
     uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
@@ -424,14 +452,17 @@ class JsonRenderer::Impl {
   // Reads the string after the opening quote at p; returns the byte after the
   // closing quote, or nullptr.
   const char* ReadString(const char* p, const char* end, StringRef* s);
+  // ReadString for strings that the first sixteen bytes don't settle.
+  const char* ReadLongString(const char* p, const char* end, StringRef* s);
   // Decodes the rest of a string, [start, p) being its part so far, into the
   // arena.
   const char* DecodeString(const char* start, const char* p, const char* end, StringRef* s);
   // Reads `"key":` with the whitespace around it.
   const char* ReadKey(const char* p, const char* end, StringRef* key);
   // Ends the innermost open container: sorts an object's members and moves
-  // the members or elements to kids_.
-  void Close();
+  // the members or elements to kids_. Returns whether the container that is
+  // now innermost is an object.
+  bool Close();
   // Sorts an object's members by key and keeps the last of equal keys;
   // returns how many remain.
   size_t SortMembers(uint32_t* members, size_t count);
@@ -467,7 +498,25 @@ class JsonRenderer::Impl {
   size_t max_string_chunk_ = 0;
 };
 
-const char* JsonRenderer::Impl::ReadString(const char* p, const char* end, StringRef* s) {
+inline const char* JsonRenderer::Impl::ReadString(const char* p, const char* end, StringRef* s) {
+#ifdef __SSE2__
+  // Most strings are short and plain: they end within one load.
+  if (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ReadStops16(v)));
+    if (m != 0 && p[std::countr_zero(m)] == '"') {
+      const unsigned n = static_cast<unsigned>(std::countr_zero(m));
+      const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(OtherEscapes16(v)));
+      SetSpan(&s->span, static_cast<uint32_t>(p - base_), n);
+      s->flags = (escapes & ((1u << n) - 1)) == 0 ? kPlain : 0;
+      return p + n + 1;
+    }
+  }
+#endif
+  return ReadLongString(p, end, s);
+}
+
+const char* JsonRenderer::Impl::ReadLongString(const char* p, const char* end, StringRef* s) {
   const char* const start = p;
   uint64_t escapes = 0;
   for (;;) {
@@ -569,7 +618,7 @@ const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, c
   return p + 1;
 }
 
-const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, StringRef* key) {
+inline const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, StringRef* key) {
   p = SkipWhitespace(p, end);
   if (p == end || *p != '"') return nullptr;
   p = ReadString(p + 1, end, key);
@@ -597,6 +646,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   pending_.reserve(most_values);
   kids_.reserve(most_values);
   StringRef key{{0, 0}, 0};
+  bool in_object = false;  // the innermost open container is an object
   for (;;) {
     // A value starts here.
     p = SkipWhitespace(p, end);
@@ -649,15 +699,16 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     }
 
     if (close != 0) {
-      open_.push_back({index, static_cast<uint32_t>(pending_.size())});
+      in_object = close == '}';
+      open_.push_back({index, static_cast<uint32_t>(pending_.size()), in_object});
       p = SkipWhitespace(p, end);
       if (p == end) return false;
       if (*p != close) {
-        if (close == '}' && (p = ReadKey(p, end, &key)) == nullptr) return false;
+        if (in_object && (p = ReadKey(p, end, &key)) == nullptr) return false;
         continue;
       }
       ++p;
-      Close();
+      in_object = Close();
     }
 
     // After a value: a comma and the next one, the end of the container, or,
@@ -666,7 +717,6 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       if (open_.empty()) return SkipWhitespace(p, end) == end;
       p = SkipWhitespace(p, end);
       if (p == end) return false;
-      const bool in_object = nodes_[open_.back().node].kind == Kind::kObject;
       if (*p == ',') {
         ++p;
         if (in_object && (p = ReadKey(p, end, &key)) == nullptr) return false;
@@ -674,21 +724,21 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       }
       if (*p != (in_object ? '}' : ']')) return false;
       ++p;
-      Close();
+      in_object = Close();
     }
   }
 }
 
-void JsonRenderer::Impl::Close() {
+bool JsonRenderer::Impl::Close() {
   const OpenContainer c = open_.back();
   open_.pop_back();
   uint32_t* members = pending_.data() + c.first_pending;
   size_t count = pending_.size() - c.first_pending;
-  Node& node = nodes_[c.node];
-  if (node.kind == Kind::kObject && count > 1) count = SortMembers(members, count);
-  node.kids = {static_cast<uint32_t>(kids_.size()), static_cast<uint32_t>(count)};
+  if (c.object && count > 1) count = SortMembers(members, count);
+  SetSpan(&nodes_[c.node].kids, static_cast<uint32_t>(kids_.size()), static_cast<uint32_t>(count));
   kids_.insert(kids_.end(), members, members + count);
   pending_.resize(c.first_pending);
+  return !open_.empty() && open_.back().object;
 }
 
 uint64_t JsonRenderer::Impl::KeyPrefix(const Node& n) const {
@@ -696,8 +746,10 @@ uint64_t JsonRenderer::Impl::KeyPrefix(const Node& n) const {
   const std::string_view k = Key(n);
   uint64_t w = 0;
   if (limit - k.data() >= 8) {
-    w = Load64(k.data());
-    if (k.size() < 8) w &= (uint64_t{1} << (8 * k.size())) - 1;
+    // Without a branch on the length, which varies from key to key: two
+    // shifts of at most 32 bits each clear the bytes past a shorter key.
+    const unsigned half = 4 * static_cast<unsigned>(std::min<size_t>(k.size(), 8));
+    w = Load64(k.data()) & ~((~uint64_t{0} << half) << half);
   } else {
     for (size_t i = 0; i < k.size(); ++i)
       w |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
