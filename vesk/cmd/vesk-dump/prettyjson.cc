@@ -108,6 +108,24 @@ uint64_t Load64(const char* p) {
   return w;
 }
 
+// The first eight bytes of `k` as a big-endian integer, zero bytes after a
+// shorter key: the order of these integers is the order of the keys, but for
+// keys that they don't tell apart. `limit` is the end of the readable bytes
+// from k on.
+uint64_t KeyPrefix(std::string_view k, const char* limit) {
+  uint64_t w = 0;
+  if (limit - k.data() >= 8) {
+    // Without a branch on the length, which varies from key to key: two
+    // shifts of at most 32 bits each clear the bytes past a shorter key.
+    const unsigned half = 4 * static_cast<unsigned>(std::min<size_t>(k.size(), 8));
+    w = Load64(k.data()) & ~((~uint64_t{0} << half) << half);
+  } else {
+    for (size_t i = 0; i < k.size(); ++i)
+      w |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+  }
+  return __builtin_bswap64(w);
+}
+
 // Copies n bytes; inline for the short strings that dominate payloads,
 // reading and writing only [s, s + n) and [d, d + n).
 void CopyShort(char* d, const char* s, size_t n) {
@@ -438,6 +456,7 @@ class JsonRenderer::Impl {
   struct OpenContainer {
     uint32_t node;
     uint32_t first_pending;  // its members so far are pending_[first_pending..]
+    uint32_t first_prefix;   // and their keys' prefixes key_prefixes_[first_prefix..]
     bool object;
   };
   struct SortKey {
@@ -465,10 +484,7 @@ class JsonRenderer::Impl {
   bool Close();
   // Sorts an object's members by key and keeps the last of equal keys;
   // returns how many remain.
-  size_t SortMembers(uint32_t* members, size_t count);
-  // The first eight bytes of a member's key as a big-endian integer, zero
-  // bytes after a shorter key.
-  uint64_t KeyPrefix(const Node& n) const;
+  size_t SortMembers(uint32_t* members, const uint64_t* prefixes, size_t count);
 
   std::string_view Key(const Node& n) const {
     return {((n.flags & kInArena) ? arena_.data() : base_) + n.key.off, n.key.len};
@@ -493,6 +509,7 @@ class JsonRenderer::Impl {
   std::vector<uint32_t> pending_;
   std::vector<OpenContainer> open_;
   std::vector<SortKey> sort_keys_;
+  std::vector<uint64_t> key_prefixes_;  // KeyPrefix of the open objects' keys so far
   std::vector<WriteFrame> frames_;
   std::string arena_;  // strings that differ from their payload spelling
   size_t max_string_chunk_ = 0;
@@ -623,6 +640,12 @@ inline const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, S
   if (p == end || *p != '"') return nullptr;
   p = ReadString(p + 1, end, key);
   if (p == nullptr) return nullptr;
+  // Taken here, where the key's bytes were just read, rather than when
+  // sorting, where reaching them takes three dependent loads.
+  const bool arena = key->flags & kInArena;
+  key_prefixes_.push_back(
+      KeyPrefix({(arena ? arena_.data() : base_) + key->span.off, key->span.len},
+                arena ? arena_.data() + arena_.size() : end_));
   p = SkipWhitespace(p, end);
   if (p == end || *p != ':') return nullptr;
   return p + 1;
@@ -637,6 +660,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   pending_.clear();
   open_.clear();
   arena_.clear();
+  key_prefixes_.clear();
   // Every value takes at least one byte and a separator, so this many nodes
   // at most. Reserved at once, the vectors never grow by copying, which
   // would hold the old and the new array at the same time; pages that are
@@ -645,6 +669,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   nodes_.reserve(most_values);
   pending_.reserve(most_values);
   kids_.reserve(most_values);
+  key_prefixes_.reserve(payload.size() / 4 + 1);  // a member takes four bytes and a separator
   StringRef key{{0, 0}, 0};
   bool in_object = false;  // the innermost open container is an object
   for (;;) {
@@ -700,7 +725,8 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
 
     if (close != 0) {
       in_object = close == '}';
-      open_.push_back({index, static_cast<uint32_t>(pending_.size()), in_object});
+      open_.push_back({index, static_cast<uint32_t>(pending_.size()),
+                       static_cast<uint32_t>(key_prefixes_.size()), in_object});
       p = SkipWhitespace(p, end);
       if (p == end) return false;
       if (*p != close) {
@@ -734,30 +760,17 @@ bool JsonRenderer::Impl::Close() {
   open_.pop_back();
   uint32_t* members = pending_.data() + c.first_pending;
   size_t count = pending_.size() - c.first_pending;
-  if (c.object && count > 1) count = SortMembers(members, count);
+  if (c.object) {
+    if (count > 1) count = SortMembers(members, key_prefixes_.data() + c.first_prefix, count);
+    key_prefixes_.resize(c.first_prefix);
+  }
   SetSpan(&nodes_[c.node].kids, static_cast<uint32_t>(kids_.size()), static_cast<uint32_t>(count));
   kids_.insert(kids_.end(), members, members + count);
   pending_.resize(c.first_pending);
   return !open_.empty() && open_.back().object;
 }
 
-uint64_t JsonRenderer::Impl::KeyPrefix(const Node& n) const {
-  const char* const limit = (n.flags & kInArena) ? arena_.data() + arena_.size() : end_;
-  const std::string_view k = Key(n);
-  uint64_t w = 0;
-  if (limit - k.data() >= 8) {
-    // Without a branch on the length, which varies from key to key: two
-    // shifts of at most 32 bits each clear the bytes past a shorter key.
-    const unsigned half = 4 * static_cast<unsigned>(std::min<size_t>(k.size(), 8));
-    w = Load64(k.data()) & ~((~uint64_t{0} << half) << half);
-  } else {
-    for (size_t i = 0; i < k.size(); ++i)
-      w |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
-  }
-  return __builtin_bswap64(w);
-}
-
-size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
+size_t JsonRenderer::Impl::SortMembers(uint32_t* members, const uint64_t* prefixes, size_t count) {
   // Most keys differ in their first eight bytes, which compare as one
   // big-endian integer; only equal prefixes need the whole keys.
   if (count <= kRankSortMax) {
@@ -767,12 +780,9 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
     // distinct prefixes the places are a permutation and the sums of
     // "at or below" counts come to count * (count + 1) / 2; any tie adds to
     // that and leaves the order to the general sort below.
-    uint64_t prefix[kRankSortMax];
+    const uint64_t* const prefix = prefixes;
     uint32_t member[kRankSortMax];
-    for (size_t i = 0; i < count; ++i) {
-      member[i] = members[i];
-      prefix[i] = KeyPrefix(nodes_[member[i]]);
-    }
+    for (size_t i = 0; i < count; ++i) member[i] = members[i];
     uint8_t place[kRankSortMax];
     size_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -787,7 +797,7 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, size_t count) {
     }
   }
   sort_keys_.resize(count);
-  for (size_t i = 0; i < count; ++i) sort_keys_[i] = {KeyPrefix(nodes_[members[i]]), members[i]};
+  for (size_t i = 0; i < count; ++i) sort_keys_[i] = {prefixes[i], members[i]};
   auto compare = [this](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     return Key(nodes_[a.member]).compare(Key(nodes_[b.member]));
@@ -874,12 +884,13 @@ void JsonRenderer::Impl::Trim() {
   // About 1.5 MiB of nodes: payloads of up to 128 KiB never give back.
   constexpr size_t kKeptValues = size_t{1} << 16;
   if (nodes_.capacity() <= kKeptValues && arena_.capacity() <= 8 * kKeptValues &&
-      sort_keys_.capacity() <= kKeptValues)
+      sort_keys_.capacity() <= kKeptValues && key_prefixes_.capacity() <= kKeptValues)
     return;
   nodes_ = {};
   kids_ = {};
   pending_ = {};
   sort_keys_ = {};
+  key_prefixes_ = {};
   arena_ = {};
 }
 
