@@ -5,21 +5,29 @@ namespace vesk {
 Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, std::string* payload,
                      size_t* consumed) {
   *consumed = 0;
-  payload->clear();
   size_t got = 0;
-  if (Error err = ReadFull(reader, prefix.data(), prefix.size(), &got)) return err;
+  if (Error err = ReadFull(reader, prefix.data(), prefix.size(), &got)) {
+    payload->clear();
+    return err;
+  }
   *consumed = FqueuePrefixSize;
-  if (prefix[0] != kFrameMarker || prefix[5] != kFrameMarker) return ErrUnexpectedEOF();
+  if (prefix[0] != kFrameMarker || prefix[5] != kFrameMarker) {
+    payload->clear();
+    return ErrUnexpectedEOF();
+  }
 
   const auto* u = reinterpret_cast<const unsigned char*>(prefix.data());
   const uint32_t len =
       uint32_t{u[1]} << 24 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 8 | uint32_t{u[4]};
   if (len > kMaxMessageSize) {
+    payload->clear();
     return Error::Wrap(
         "size " + std::to_string(len) + " exceeds the limit " + std::to_string(kMaxMessageSize),
         errInvalidMessageSize());
   }
 
+  // Not cleared first: resizing a buffer that held the last payload fills
+  // only the bytes it grows by, and those are read over anyway.
   payload->resize(len);
   if (Error err = ReadFull(reader, payload->data(), len, &got)) {
     payload->clear();
