@@ -438,6 +438,32 @@ char* Escape(const char* in, const char* stop, const char* end, char* o, const c
   return o;
 }
 
+// Room for one payload's worth of T, kept between payloads. Its contents
+// don't survive a Reserve that grows it, and its pages are taken from the
+// system only as they are written.
+template <typename T>
+class Scratch {
+ public:
+  T* Reserve(size_t n) {
+    if (n > capacity_) {
+      data_.reset();
+      data_ = std::make_unique_for_overwrite<T[]>(n);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+  T* data() const { return data_.get(); }
+  size_t capacity() const { return capacity_; }
+  void Release() {
+    data_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t capacity_ = 0;
+};
+
 }  // namespace
 
 class JsonRenderer::Impl {
@@ -476,12 +502,6 @@ class JsonRenderer::Impl {
   // Decodes the rest of a string, [start, p) being its part so far, into the
   // arena.
   const char* DecodeString(const char* start, const char* p, const char* end, StringRef* s);
-  // Reads `"key":` with the whitespace around it.
-  const char* ReadKey(const char* p, const char* end, StringRef* key);
-  // Ends the innermost open container: sorts an object's members and moves
-  // the members or elements to kids_. Returns whether the container that is
-  // now innermost is an object.
-  bool Close();
   // Sorts an object's members by key and keeps the last of equal keys;
   // returns how many remain.
   size_t SortMembers(uint32_t* members, const uint64_t* prefixes, size_t count);
@@ -504,12 +524,17 @@ class JsonRenderer::Impl {
 
   const char* base_ = nullptr;  // the payload being read
   const char* end_ = nullptr;
-  std::vector<Node> nodes_;     // in payload order; the root first
-  std::vector<uint32_t> kids_;  // each container's members or elements, in writing order
-  std::vector<uint32_t> pending_;
+  // Read sizes these for the most values a payload can hold, so that they
+  // never grow while it runs: nodes_ in payload order, the root first;
+  // kids_ each container's members or elements, in writing order; pending_
+  // the members and elements of the open containers so far, and
+  // key_prefixes_ the KeyPrefix of the open objects' keys so far.
+  Scratch<Node> nodes_;
+  Scratch<uint32_t> kids_;
+  Scratch<uint32_t> pending_;
+  Scratch<uint64_t> key_prefixes_;
   std::vector<OpenContainer> open_;
   std::vector<SortKey> sort_keys_;
-  std::vector<uint64_t> key_prefixes_;  // KeyPrefix of the open objects' keys so far
   std::vector<WriteFrame> frames_;
   std::string arena_;  // strings that differ from their payload spelling
   size_t max_string_chunk_ = 0;
@@ -635,56 +660,75 @@ const char* JsonRenderer::Impl::DecodeString(const char* start, const char* p, c
   return p + 1;
 }
 
-inline const char* JsonRenderer::Impl::ReadKey(const char* p, const char* end, StringRef* key) {
-  p = SkipWhitespace(p, end);
-  if (p == end || *p != '"') return nullptr;
-  p = ReadString(p + 1, end, key);
-  if (p == nullptr) return nullptr;
-  // Taken here, where the key's bytes were just read, rather than when
-  // sorting, where reaching them takes three dependent loads.
-  const bool arena = key->flags & kInArena;
-  key_prefixes_.push_back(
-      KeyPrefix({(arena ? arena_.data() : base_) + key->span.off, key->span.len},
-                arena ? arena_.data() + arena_.size() : end_));
-  p = SkipWhitespace(p, end);
-  if (p == end || *p != ':') return nullptr;
-  return p + 1;
-}
-
 bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   base_ = payload.data();
   end_ = base_ + payload.size();
   const char* const end = end_;
-  nodes_.clear();
-  kids_.clear();
-  pending_.clear();
   open_.clear();
   arena_.clear();
-  key_prefixes_.clear();
-  // Every value takes at least one byte and a separator, so this many nodes
-  // at most. Reserved at once, the vectors never grow by copying, which
-  // would hold the old and the new array at the same time; pages that are
-  // never written are never taken from the system.
+  // Every value but the root follows a byte of its own ([ , or :) and has a
+  // byte of its own (its first, or its closing bracket), so there are at most
+  // size / 2 + 1 values; every key takes two quotes and a colon. With room
+  // for that many, the loop below keeps its cursors in registers and never
+  // checks for room.
   const size_t most_values = payload.size() / 2 + 1;
-  nodes_.reserve(most_values);
-  pending_.reserve(most_values);
-  kids_.reserve(most_values);
-  key_prefixes_.reserve(payload.size() / 4 + 1);  // a member takes four bytes and a separator
+  Node* const nodes = nodes_.Reserve(most_values);
+  uint32_t* const pending = pending_.Reserve(most_values);
+  uint32_t* const kids = kids_.Reserve(most_values);
+  uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 1);
+  uint32_t node_count = 0;
+  uint32_t pending_count = 0;
+  uint32_t kid_count = 0;
+  uint32_t prefix_count = 0;
+
+  // Reads `"key":` with the whitespace around it into `key`, and notes the
+  // key's prefix for sorting: here its bytes were just read, while sorting
+  // would reach them through three dependent loads.
   StringRef key{{0, 0}, 0};
+  auto read_key = [&](const char* q) -> const char* {
+    q = SkipWhitespace(q, end);
+    if (q == end || *q != '"') return nullptr;
+    q = ReadString(q + 1, end, &key);
+    if (q == nullptr) return nullptr;
+    const bool arena = key.flags & kInArena;
+    prefixes[prefix_count++] =
+        KeyPrefix({(arena ? arena_.data() : base_) + key.span.off, key.span.len},
+                  arena ? arena_.data() + arena_.size() : end_);
+    q = SkipWhitespace(q, end);
+    if (q == end || *q != ':') return nullptr;
+    return q + 1;
+  };
+  // Ends the innermost open container: sorts an object's members and moves
+  // the members or elements to kids. Returns whether the container that is
+  // now innermost is an object.
+  auto close = [&]() -> bool {
+    const OpenContainer c = open_.back();
+    open_.pop_back();
+    uint32_t* const members = pending + c.first_pending;
+    size_t count = pending_count - c.first_pending;
+    if (c.object) {
+      if (count > 1) count = SortMembers(members, prefixes + c.first_prefix, count);
+      prefix_count = c.first_prefix;
+    }
+    SetSpan(&nodes[c.node].kids, kid_count, static_cast<uint32_t>(count));
+    std::memcpy(kids + kid_count, members, count * sizeof *members);
+    kid_count += static_cast<uint32_t>(count);
+    pending_count = c.first_pending;
+    return !open_.empty() && open_.back().object;
+  };
+
   bool in_object = false;  // the innermost open container is an object
   for (;;) {
     // A value starts here.
     p = SkipWhitespace(p, end);
     if (p == end) return false;
-    const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    if (!open_.empty()) pending_.push_back(index);
-    // Filled in place: a node assembled elsewhere and copied in costs a
-    // stall on every value.
-    Node& node = nodes_.emplace_back();
+    const uint32_t index = node_count++;
+    if (!open_.empty()) pending[pending_count++] = index;
+    Node& node = nodes[index];
     node.key = key.span;
     node.flags = key.flags;
-    char close = 0;
-    // Tests in order of frequency, as in Write.
+    char closing = 0;
+    // Tests in order of frequency.
     const char c = *p;
     if (c == '"') {
       StringRef str;
@@ -701,8 +745,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     } else if (c == '{' || c == '[') {
       if (open_.size() == kMaxDepth) return false;
       node.kind = c == '{' ? Kind::kObject : Kind::kArray;
-      node.kids = {0, 0};
-      close = c == '{' ? '}' : ']';
+      closing = c == '{' ? '}' : ']';
       ++p;
     } else if (c == 't' || c == 'f' || c == 'n') {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
@@ -723,18 +766,17 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       p += n.length;
     }
 
-    if (close != 0) {
-      in_object = close == '}';
-      open_.push_back({index, static_cast<uint32_t>(pending_.size()),
-                       static_cast<uint32_t>(key_prefixes_.size()), in_object});
+    if (closing != 0) {
+      in_object = closing == '}';
+      open_.push_back({index, pending_count, prefix_count, in_object});
       p = SkipWhitespace(p, end);
       if (p == end) return false;
-      if (*p != close) {
-        if (in_object && (p = ReadKey(p, end, &key)) == nullptr) return false;
+      if (*p != closing) {
+        if (in_object && (p = read_key(p)) == nullptr) return false;
         continue;
       }
       ++p;
-      in_object = Close();
+      in_object = close();
     }
 
     // After a value: a comma and the next one, the end of the container, or,
@@ -745,29 +787,14 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       if (p == end) return false;
       if (*p == ',') {
         ++p;
-        if (in_object && (p = ReadKey(p, end, &key)) == nullptr) return false;
+        if (in_object && (p = read_key(p)) == nullptr) return false;
         break;
       }
       if (*p != (in_object ? '}' : ']')) return false;
       ++p;
-      in_object = Close();
+      in_object = close();
     }
   }
-}
-
-bool JsonRenderer::Impl::Close() {
-  const OpenContainer c = open_.back();
-  open_.pop_back();
-  uint32_t* members = pending_.data() + c.first_pending;
-  size_t count = pending_.size() - c.first_pending;
-  if (c.object) {
-    if (count > 1) count = SortMembers(members, key_prefixes_.data() + c.first_prefix, count);
-    key_prefixes_.resize(c.first_prefix);
-  }
-  SetSpan(&nodes_[c.node].kids, static_cast<uint32_t>(kids_.size()), static_cast<uint32_t>(count));
-  kids_.insert(kids_.end(), members, members + count);
-  pending_.resize(c.first_pending);
-  return !open_.empty() && open_.back().object;
 }
 
 size_t JsonRenderer::Impl::SortMembers(uint32_t* members, const uint64_t* prefixes, size_t count) {
@@ -800,7 +827,7 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, const uint64_t* prefix
   for (size_t i = 0; i < count; ++i) sort_keys_[i] = {prefixes[i], members[i]};
   auto compare = [this](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    return Key(nodes_[a.member]).compare(Key(nodes_[b.member]));
+    return Key(nodes_.data()[a.member]).compare(Key(nodes_.data()[b.member]));
   };
   // Members often arrive sorted already, and then have no duplicates either.
   size_t i = 1;
@@ -884,18 +911,18 @@ void JsonRenderer::Impl::Trim() {
   // About 1.5 MiB of nodes: payloads of up to 128 KiB never give back.
   constexpr size_t kKeptValues = size_t{1} << 16;
   if (nodes_.capacity() <= kKeptValues && arena_.capacity() <= 8 * kKeptValues &&
-      sort_keys_.capacity() <= kKeptValues && key_prefixes_.capacity() <= kKeptValues)
+      sort_keys_.capacity() <= kKeptValues)
     return;
-  nodes_ = {};
-  kids_ = {};
-  pending_ = {};
+  nodes_.Release();
+  kids_.Release();
+  pending_.Release();
+  key_prefixes_.Release();
   sort_keys_ = {};
-  key_prefixes_ = {};
   arena_ = {};
 }
 
 void JsonRenderer::Impl::WriteValue(uint32_t index, Output& out) {
-  const Node& n = nodes_[index];
+  const Node& n = nodes_.data()[index];
   if (n.kind == Kind::kVerbatim) {
     out.Append({base_ + n.text.off, n.text.len});
   } else if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
@@ -920,7 +947,7 @@ void JsonRenderer::Impl::Write(Output& out) {
   WriteValue(0, out);
   while (!frames_.empty()) {
     WriteFrame& f = frames_.back();
-    const Node& c = nodes_[f.node];
+    const Node& c = nodes_.data()[f.node];
     const size_t depth = frames_.size();
     if (f.next == c.kids.len) {
       NewLine(out, false, depth - 1);
@@ -929,8 +956,8 @@ void JsonRenderer::Impl::Write(Output& out) {
       continue;
     }
     const bool comma = f.next > 0;
-    const uint32_t index = kids_[c.kids.off + f.next++];
-    const Node& n = nodes_[index];
+    const uint32_t index = kids_.data()[c.kids.off + f.next++];
+    const Node& n = nodes_.data()[index];
     const bool object = c.kind == Kind::kObject;
     if (depth <= kShallowDepth && short_lines) {
       // Most lines are a short key and a short value spelled as in the
