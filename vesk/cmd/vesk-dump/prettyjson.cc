@@ -666,16 +666,18 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   const char* const end = end_;
   open_.clear();
   arena_.clear();
-  // Every value but the root follows a byte of its own ([ , or :) and has a
-  // byte of its own (its first, or its closing bracket), so there are at most
-  // size / 2 + 1 values; every key takes two quotes and a colon. With room
-  // for that many, the loop below keeps its cursors in registers and never
-  // checks for room.
-  const size_t most_values = payload.size() / 2 + 1;
+  // Room for the most values and keys a payload can hold, so that the loop
+  // below keeps its cursors in registers and never checks for room. Every
+  // value but the root follows a separator of its own ([ , or :), and every
+  // value has a byte of its own besides (a scalar its first, a container its
+  // closing bracket), except the containers left open, at most kMaxDepth + 1:
+  // (size + 1 + kMaxDepth + 1) / 2 values at most. Every key takes two
+  // quotes, and all but the last a colon.
+  const size_t most_values = (payload.size() + kMaxDepth) / 2 + 2;
   Node* const nodes = nodes_.Reserve(most_values);
   uint32_t* const pending = pending_.Reserve(most_values);
   uint32_t* const kids = kids_.Reserve(most_values);
-  uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 1);
+  uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 2);
   uint32_t node_count = 0;
   uint32_t pending_count = 0;
   uint32_t kid_count = 0;
