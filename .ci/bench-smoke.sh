@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Smoke test of the benchmarks (CI does not run the benchmark itself): builds
+# them in release mode, generates tiny benchmark files, and runs vesk-dump and
+# the floor over them. The floor must print what the raw listing prints, and
+# the generator must write the same bytes for the same seed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench-smoke}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_BUILD_FUZZERS=OFF \
+  -DVESK_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor prettyjson_bench \
+  write_payloads prettyjson_file
+bash -n bench/dump_bench.sh bench/json_vs_jq.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/a" "$work/b"
+for d in a b; do
+  "$build/bench/make_queue_files" set "$work/$d" 64K 7
+  "$build/bench/make_queue_files" worst "$work/$d" 4K
+done
+for f in "$work"/a/*; do
+  cmp "$f" "$work/b/$(basename "$f")"
+done
+"$build/bench/make_queue_files" events "$work/a/big.dump.events.0001.log" 128K 2
+
+for f in "$work"/a/*.log; do
+  "$build/vesk-dump" -file "$f" >/dev/null
+  cmp <("$build/bench/dump_floor" "$f") <("$build/vesk-dump" -header=false -pretty=false -file "$f")
+done
+"$build/bench/prettyjson_file" "$work/a/events.jsonl" >/dev/null
+"$build/bench/prettyjson_bench" --benchmark_min_time=0.01 >/dev/null 2>&1
+echo "bench smoke passed"
