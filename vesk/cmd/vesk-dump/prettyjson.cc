@@ -688,16 +688,20 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   // would reach them through three dependent loads.
   StringRef key{{0, 0}, 0};
   auto read_key = [&](const char* q) -> const char* {
-    q = SkipWhitespace(q, end);
-    if (q == end || *q != '"') return nullptr;
+    if (q == end || *q != '"') {
+      q = SkipWhitespace(q, end);
+      if (q == end || *q != '"') return nullptr;
+    }
     q = ReadString(q + 1, end, &key);
     if (q == nullptr) return nullptr;
     const bool arena = key.flags & kInArena;
     prefixes[prefix_count++] =
         KeyPrefix({(arena ? arena_.data() : base_) + key.span.off, key.span.len},
                   arena ? arena_.data() + arena_.size() : end_);
-    q = SkipWhitespace(q, end);
-    if (q == end || *q != ':') return nullptr;
+    if (q == end || *q != ':') {
+      q = SkipWhitespace(q, end);
+      if (q == end || *q != ':') return nullptr;
+    }
     return q + 1;
   };
   // Ends the innermost open container: sorts an object's members and moves
@@ -750,12 +754,15 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
       closing = c == '{' ? '}' : ']';
       ++p;
     } else if (c == 't' || c == 'f' || c == 'n') {
-      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()))
+      // true and null whole, false as "fals" and the e.
+      const char* const word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      const size_t size = c == 'f' ? 5 : 4;
+      if (static_cast<size_t>(end - p) < size || std::memcmp(p, word, 4) != 0 ||
+          (size == 5 && p[4] != 'e'))
         return false;
       node.kind = Kind::kVerbatim;
-      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(word.size()));
-      p += word.size();
+      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(size));
+      p += size;
     } else if (const size_t len = CanonicalNumberLength(p, end)) {
       node.kind = Kind::kVerbatim;
       SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(len));
