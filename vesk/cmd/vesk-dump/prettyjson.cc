@@ -489,6 +489,14 @@ class JsonRenderer::Impl {
     uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
     uint32_t member;
   };
+  // The places of the members of an object whose keys had these prefixes,
+  // all distinct, in this order.
+  struct SortShape {
+    uint8_t count = 0;
+    uint8_t place[kRankSortMax];
+    uint64_t prefix[kRankSortMax];
+  };
+  static constexpr int kShapeBits = 6;
   struct WriteFrame {
     uint32_t node;
     uint32_t next;  // the next member or element to write
@@ -535,6 +543,7 @@ class JsonRenderer::Impl {
   Scratch<uint64_t> key_prefixes_;
   std::vector<OpenContainer> open_;
   std::vector<SortKey> sort_keys_;
+  std::array<SortShape, size_t{1} << kShapeBits> shapes_;
   std::vector<WriteFrame> frames_;
   std::string arena_;  // strings that differ from their payload spelling
   size_t max_string_chunk_ = 0;
@@ -819,6 +828,17 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, const uint64_t* prefix
     const uint64_t* const prefix = prefixes;
     uint32_t member[kRankSortMax];
     for (size_t i = 0; i < count; ++i) member[i] = members[i];
+    // Objects of the same keys in the same order come again and again: the
+    // places found for them are kept, by their prefixes, in a small cache.
+    uint64_t hash = count;
+    for (size_t i = 0; i < count; ++i) hash = std::rotl(hash, 7) ^ prefix[i];
+    SortShape& shape = shapes_[(hash * 0x9E3779B97F4A7C15ull) >> (64 - kShapeBits)];
+    bool same = shape.count == count;
+    for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == prefix[i];
+    if (same) {
+      for (size_t i = 0; i < count; ++i) members[shape.place[i]] = member[i];
+      return count;
+    }
     uint8_t place[kRankSortMax];
     size_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -828,6 +848,9 @@ size_t JsonRenderer::Impl::SortMembers(uint32_t* members, const uint64_t* prefix
       sum += at_or_below;
     }
     if (sum == count * (count + 1) / 2) {
+      shape.count = static_cast<uint8_t>(count);
+      std::memcpy(shape.prefix, prefix, count * sizeof *prefix);
+      std::memcpy(shape.place, place, count);
       for (size_t i = 0; i < count; ++i) members[place[i]] = member[i];
       return count;
     }

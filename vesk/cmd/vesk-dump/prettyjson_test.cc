@@ -293,6 +293,41 @@ TEST(PrettyJsonTest, MembersSortLikeAnOrderedMap) {
   }
 }
 
+// The same keys come in many orders, and the same orders again: orders that
+// the renderer remembers from earlier objects must not leak into others.
+TEST(PrettyJsonTest, MemberOrderDoesNotCarryOver) {
+  std::mt19937_64 rng(23);
+  StringSink sink;
+  Output out(sink);
+  JsonRenderer renderer;
+  std::vector<std::string> keys;
+  // A few share their first eight bytes with another, which takes another way.
+  for (int i = 0; i < 20; ++i)
+    keys.push_back(std::string(i % 9 == 0 ? "shared__" : "") + std::string(1 + i % 3, 'a' + i));
+  for (int i = 0; i < 2000; ++i) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<std::string> chosen(keys.begin(), keys.begin() + 2 + rng() % 15);
+    std::string expected = "{";
+    std::map<std::string, int> model;
+    for (const std::string& k : chosen) model[k] = static_cast<int>(k.size());
+    for (const auto& [k, v] : model)
+      expected += (expected.size() > 1 ? ",\n  \"" : "\n  \"") + k + "\": " + std::to_string(v);
+    expected += "\n}";
+    for (int order = 0; order < 3; ++order) {
+      if (order != 1) std::shuffle(chosen.begin(), chosen.end(), rng);
+      std::string payload = "{";
+      for (const std::string& k : chosen)
+        payload += (payload.size() > 1 ? ",\"" : "\"") + k + "\":" + std::to_string(k.size());
+      payload += "}";
+      SCOPED_TRACE(payload);
+      const size_t before = sink.data().size();
+      ASSERT_TRUE(renderer.Render(payload, out));
+      out.Flush();
+      ASSERT_EQ(sink.data().substr(before), expected);
+    }
+  }
+}
+
 // Numbers that print as they are spelled take a shortcut past the double;
 // near its edges (15 and 16 digits, 1e-6, zeros ending a fraction, leading
 // zeros, exponents) the result must be the general path's.
