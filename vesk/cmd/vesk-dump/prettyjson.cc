@@ -541,7 +541,7 @@ class JsonRenderer::Impl {
   Scratch<uint32_t> kids_;
   Scratch<uint32_t> pending_;
   Scratch<uint64_t> key_prefixes_;
-  std::vector<OpenContainer> open_;
+  Scratch<OpenContainer> open_;  // the containers being read, innermost last
   std::vector<SortKey> sort_keys_;
   std::array<SortShape, size_t{1} << kShapeBits> shapes_;
   std::vector<WriteFrame> frames_;
@@ -673,7 +673,6 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   base_ = payload.data();
   end_ = base_ + payload.size();
   const char* const end = end_;
-  open_.clear();
   arena_.clear();
   // Room for the most values and keys a payload can hold, so that the loop
   // below keeps its cursors in registers and never checks for room. Every
@@ -687,6 +686,8 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   uint32_t* const pending = pending_.Reserve(most_values);
   uint32_t* const kids = kids_.Reserve(most_values);
   uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 2);
+  OpenContainer* const open = open_.Reserve(kMaxDepth);
+  size_t depth = 0;  // open containers
   uint32_t node_count = 0;
   uint32_t pending_count = 0;
   uint32_t kid_count = 0;
@@ -717,8 +718,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
   // the members or elements to kids. Returns whether the container that is
   // now innermost is an object.
   auto close = [&]() -> bool {
-    const OpenContainer c = open_.back();
-    open_.pop_back();
+    const OpenContainer c = open[--depth];
     uint32_t* const members = pending + c.first_pending;
     size_t count = pending_count - c.first_pending;
     if (c.object) {
@@ -729,7 +729,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     std::memcpy(kids + kid_count, members, count * sizeof *members);
     kid_count += static_cast<uint32_t>(count);
     pending_count = c.first_pending;
-    return !open_.empty() && open_.back().object;
+    return depth > 0 && open[depth - 1].object;
   };
 
   bool in_object = false;  // the innermost open container is an object
@@ -738,7 +738,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     p = SkipWhitespace(p, end);
     if (p == end) return false;
     const uint32_t index = node_count++;
-    if (!open_.empty()) pending[pending_count++] = index;
+    if (depth > 0) pending[pending_count++] = index;
     Node& node = nodes[index];
     node.key = key.span;
     node.flags = key.flags;
@@ -758,7 +758,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
         node.flags |= static_cast<uint8_t>(str.flags << kValueFlags);
       }
     } else if (c == '{' || c == '[') {
-      if (open_.size() == kMaxDepth) return false;
+      if (depth == kMaxDepth) return false;
       node.kind = c == '{' ? Kind::kObject : Kind::kArray;
       closing = c == '{' ? '}' : ']';
       ++p;
@@ -786,7 +786,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
 
     if (closing != 0) {
       in_object = closing == '}';
-      open_.push_back({index, pending_count, prefix_count, in_object});
+      open[depth++] = {index, pending_count, prefix_count, in_object};
       p = SkipWhitespace(p, end);
       if (p == end) return false;
       if (*p != closing) {
@@ -800,7 +800,7 @@ bool JsonRenderer::Impl::Read(std::string_view payload, const char* p) {
     // After a value: a comma and the next one, the end of the container, or,
     // after the root, only whitespace.
     for (;;) {
-      if (open_.empty()) return SkipWhitespace(p, end) == end;
+      if (depth == 0) return SkipWhitespace(p, end) == end;
       p = SkipWhitespace(p, end);
       if (p == end) return false;
       if (*p == ',') {
@@ -996,7 +996,12 @@ void JsonRenderer::Impl::Write(Output& out) {
       // payload: one reservation, and fixed-size copies that are cheaper than
       // exact ones (each next copy overwrites what the last one ran over).
       char* const d = out.Reserve(kLineRoom);
-      std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+      // Up to depth 7 the comma, line feed and indentation fit in 16 bytes.
+      if (depth <= 7) {
+        std::memcpy(d, kIndent + (comma ? 0 : 1), 16);
+      } else {
+        std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+      }
       char* o = d + (comma ? 2 : 1) + 2 * depth;
       bool key_done = !object;
       if (object && (n.flags & kPlain) && n.key.len <= kShortText - 2) {
