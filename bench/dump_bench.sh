@@ -5,7 +5,9 @@
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
-#   RUNS       timed runs of each command, alternating (default 5, at least 5)
+#   RUNS       timed runs of jq and python (default 5, at least 5)
+#   FAST_RUNS  timed runs of every other command (default 15, at least RUNS); all
+#              commands alternate, round by round, the slow ones in the first RUNS
 #   SIZE       size of the JSON and text files (default 256M; K, M, G suffixes)
 #   BIG_SIZE   size of the file for the memory comparison (default 2G)
 #   BENCH_DIR  where the generated files live (default ${TMPDIR:-/tmp}/vesk-bench);
@@ -15,11 +17,13 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
+fast_runs=${FAST_RUNS:-15}
 size=${SIZE:-256M}
 big_size=${BIG_SIZE:-2G}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}/vesk-bench}
 build=${BUILD_DIR:-$src/build-bench}
 ((runs >= 5)) || { echo "RUNS must be at least 5" >&2; exit 2; }
+((fast_runs >= runs)) || { echo "FAST_RUNS must be at least RUNS" >&2; exit 2; }
 
 # Tools from the distribution, installed only when missing.
 need=()
@@ -75,10 +79,10 @@ for f in "$events" "$text" "$tiny"; do
   fi
 done
 
-# Rows: name|file whose bytes count|input for the ratio's floor|command. The
-# output goes to /dev/null or to a file, as the name says.
+# Rows: name|file whose bytes count|input for the ratio's floor|command|slow.
+# The output goes to /dev/null or to a file, as the name says.
 rows=()
-add() { rows+=("$1|$2|$3|$4"); }
+add() { rows+=("$1|$2|$3|$4|${5:-}"); }
 for target in null file; do
   add "floor, JSON events > $target" "$events" - "'$floor' '$events'"
   add "vesk-dump, JSON events > $target" "$events" "floor, JSON events > $target" "'$dump' -file '$events'"
@@ -90,15 +94,16 @@ for target in null file; do
   add "vesk-dump, tiny > $target" "$tiny" "floor, tiny > $target" "'$dump' -file '$tiny'"
 done
 if [ "${SKIP_SLOW:-0}" != 1 ]; then
-  add "jq -S ., JSON events one a line > null" "$jsonl" "floor, JSON events > null" "jq -S . '$jsonl'"
+  add "jq -S ., JSON events one a line > null" "$jsonl" "floor, JSON events > null" \
+    "jq -S . '$jsonl'" slow
   add "python3 -m json.tool --sort-keys, one a line > null" "$jsonl" "floor, JSON events > null" \
-    "python3 -m json.tool --json-lines --sort-keys '$jsonl'"
+    "python3 -m json.tool --json-lines --sort-keys '$jsonl'" slow
 fi
 add "cat > null" "$events" "floor, JSON events > null" "cat '$events'"
 
 # One run of row $1; prints its seconds.
 run_row() {
-  IFS='|' read -r name file _ cmd <<<"$1"
+  IFS='|' read -r name file _ cmd _ <<<"$1"
   local dest=/dev/null
   [[ $name == *"> file" ]] && dest=$out
   rm -f "$out"
@@ -108,11 +113,12 @@ run_row() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
-echo "== $runs rounds of ${#rows[@]} commands, alternating (one round first to warm up)" >&2
+echo "== $fast_runs rounds of ${#rows[@]} commands, alternating (one round first to warm up)" >&2
 times=$(mktemp)
 trap 'rm -f "$out" "$times"' EXIT
-for ((round = 0; round <= runs; round++)); do
+for ((round = 0; round <= fast_runs; round++)); do
   for i in "${!rows[@]}"; do
+    [[ ${rows[$i]} == *"|slow" ]] && ((round > runs)) && continue
     t=$(run_row "${rows[$i]}")
     ((round == 0)) || echo "$i $t" >>"$times"
   done
@@ -137,7 +143,8 @@ echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /p
 echo "Files: JSON events $(bytes "$events") B in $(frames "$events") frames;" \
   "text $(bytes "$text") B in $(frames "$text") frames; tiny $(bytes "$tiny") B in" \
   "$(frames "$tiny") frames; the events one a line $(bytes "$jsonl") B"
-echo "Times: median of $runs alternating runs; spread is (max - min) / median"
+echo "Times: median of $fast_runs alternating runs ($runs for jq and python); spread is" \
+  "(max - min) / median"
 echo
 printf '| %-52s | %9s | %9s | %8s | %7s |\n' "Command" "median s" "MB/s" "x floor" "spread"
 printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "-----------" "-----------" \
