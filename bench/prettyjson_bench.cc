@@ -57,6 +57,28 @@ void BM_StringHeavy(benchmark::State& state) {
 }
 BENCHMARK(BM_StringHeavy);
 
+void BM_Tiny(benchmark::State& state) {
+  static const std::vector<std::string> payloads = [] {
+    bench::Rng rng(4);
+    std::vector<std::string> v;
+    // Tiny payloads mix JSON with short texts; only the JSON ones are timed.
+    while (v.size() < 20000) {
+      std::string p = bench::TinyPayload(rng);
+      if (p[0] == '{' || p[0] == '[') v.push_back(std::move(p));
+    }
+    return v;
+  }();
+  Run(state, payloads);
+}
+BENCHMARK(BM_Tiny);
+
+// One payload of 1 MiB of zeros in an array: the most values per byte.
+void BM_Zeros(benchmark::State& state) {
+  static const std::vector<std::string> payloads = {bench::WorstPayload("zeros", 1 << 20)};
+  Run(state, payloads);
+}
+BENCHMARK(BM_Zeros);
+
 }  // namespace
 }  // namespace vesk::dump
 
