@@ -170,8 +170,6 @@ constexpr std::array<bool, 256> kWriteStop = ByteTable([](unsigned c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2;
 });
 
-// The first byte of [p, end) that ReadStops flags, or end. Sets *escapes to
-// non-zero if a byte before it is one of OtherEscapes.
 #ifdef __SSE2__
 // ReadStops and OtherEscapes for sixteen bytes: 0xFF in each byte found.
 __m128i ReadStops16(__m128i v) {
@@ -187,6 +185,8 @@ __m128i OtherEscapes16(__m128i v) {
 }
 #endif
 
+// The first byte of [p, end) that ReadStops flags, or end. Sets *escapes to
+// non-zero if a byte before it is one of OtherEscapes.
 const char* FindReadStop(const char* p, const char* end, uint64_t* escapes) {
 #ifdef __SSE2__
   while (end - p >= 16) {
