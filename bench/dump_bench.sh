@@ -196,11 +196,11 @@ count_ir() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     awk '/Collected/ { print $NF }'
 }
-for spec in "vesk-dump, JSON events|-file|bench.dump.events.0001.log" \
+for row in "vesk-dump, JSON events|-file|bench.dump.events.0001.log" \
   "vesk-dump -pretty=false, JSON events|-pretty=false -file|bench.dump.events.0001.log" \
   "vesk-dump, text|-file|bench.dump.text.0001.log" \
   "vesk-dump, tiny|-file|bench.dump.tiny.0001.log"; do
-  IFS='|' read -r name opts file <<<"$spec"
+  IFS='|' read -r name opts file <<<"$row"
   # shellcheck disable=SC2086
   ir=$(count_ir "$dump" $opts "$dir/small/$file")
   awk -v n="$name" -v i="$ir" -v s="$(bytes "$dir/small/$file")" \

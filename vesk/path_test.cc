@@ -36,8 +36,8 @@ TEST(PathTest, Clean) {
 }
 
 TEST(PathTest, JoinDirBase) {
-  EXPECT_EQ(JoinPath("/work", "q/s.d.m.x.log"), "/work/q/s.d.m.x.log");
-  EXPECT_EQ(JoinPath("/work/", "../s.log"), "/s.log");
+  EXPECT_EQ(JoinPath("/srv", "q/s.d.m.x.log"), "/srv/q/s.d.m.x.log");
+  EXPECT_EQ(JoinPath("/srv/", "../s.log"), "/s.log");
   EXPECT_EQ(JoinPath("/", "a"), "/a");
   EXPECT_EQ(JoinPath("", "a/"), "a");
   EXPECT_EQ(JoinPath("/a", ""), "/a");

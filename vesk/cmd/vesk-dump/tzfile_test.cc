@@ -47,8 +47,8 @@ struct TzifSpec {
 };
 
 // Transitions at `times` to the types `type_of` (indices into `types`).
-TzifSpec Spec(std::vector<int64_t> times, std::vector<uint8_t> type_of, std::vector<Type> types,
-              std::string footer = "") {
+TzifSpec MakeTzif(std::vector<int64_t> times, std::vector<uint8_t> type_of, std::vector<Type> types,
+                  std::string footer = "") {
   TzifSpec s;
   s.times = std::move(times);
   s.type_of = std::move(type_of);
@@ -125,12 +125,12 @@ TEST(TzFileTest, LocalTimeTypeAtEachInstant) {
   const int64_t kT1 = -1000, kT2 = 5000;
   struct Case {
     const char* name;
-    TzifSpec spec;
+    TzifSpec tzif;
     std::vector<std::pair<int64_t, int64_t>> want;  // instant, offset
   };
   const Case cases[] = {
       {"type 0 unused by transitions is the early type even when DST",
-       Spec({kT1, kT2}, {1, 2}, {{100, true}, {200, false}, {300, true}}),
+       MakeTzif({kT1, kT2}, {1, 2}, {{100, true}, {200, false}, {300, true}}),
        {{INT64_MIN, 100},
         {kT1 - 1, 100},
         {kT1, 200},
@@ -138,39 +138,41 @@ TEST(TzFileTest, LocalTimeTypeAtEachInstant) {
         {kT2, 300},
         {INT64_MAX, 300}}},
       {"type 0 used: the first standard type",
-       Spec({kT1, kT2}, {0, 2}, {{100, true}, {300, true}, {200, false}}),
+       MakeTzif({kT1, kT2}, {0, 2}, {{100, true}, {300, true}, {200, false}}),
        {{INT64_MIN, 200}, {kT1 - 1, 200}, {kT1, 100}, {kT2, 200}}},
       {"type 0 used and no standard type: type 0",
-       Spec({kT1}, {0}, {{100, true}, {200, true}}),
+       MakeTzif({kT1}, {0}, {{100, true}, {200, true}}),
        {{kT1 - 1, 100}, {kT1, 100}}},
       {"no transitions and an empty footer: the early type",
-       Spec({}, {}, {{100, true}, {200, false}}),
+       MakeTzif({}, {}, {{100, true}, {200, false}}),
        {{INT64_MIN, 100}, {0, 100}, {INT64_MAX, 100}}},
       {"no transitions: the footer for all time",
-       Spec({}, {}, {{100, false}}, "<+02>-2"),
+       MakeTzif({}, {}, {{100, false}}, "<+02>-2"),
        {{INT64_MIN, 7200}, {0, 7200}, {INT64_MAX, 7200}}},
       {"after the last transition: the footer",
-       Spec({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3"),
+       MakeTzif({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3"),
        {{kT1 - 1, 100}, {kT1, 10800}, {INT64_MAX, 10800}}},
       {"a footer that does not parse: the last transition's type",
-       Spec({kT1}, {1}, {{100, false}, {200, false}}, "XX-3"),
+       MakeTzif({kT1}, {1}, {{100, false}, {200, false}}, "XX-3"),
        {{kT1 - 1, 100}, {kT1, 200}, {INT64_MAX, 200}}},
       {"no footer line at all: the last transition's type",
-       Spec({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3").NoFooter(),
+       MakeTzif({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3").NoFooter(),
        {{kT1, 200}, {INT64_MAX, 200}}},
       {"leap-second records are skipped, the footer still found",
-       Spec({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3").Leaps(3),
+       MakeTzif({kT1}, {1}, {{100, false}, {200, false}}, "XXX-3").Leaps(3),
        {{kT1 - 1, 100}, {kT1, 10800}, {80000000, 10800}}},
       {"version 1: 32-bit times, no footer",
-       Spec({-2000000000, 2000000000}, {1, 0}, {{100, false}, {200, false}}).Version('\0').Leaps(2),
+       MakeTzif({-2000000000, 2000000000}, {1, 0}, {{100, false}, {200, false}})
+           .Version('\0')
+           .Leaps(2),
        {{INT64_MIN, 100}, {-2000000000, 200}, {1999999999, 200}, {2000000000, 100}}},
       {"version 4 reads like version 2",
-       Spec({kT1}, {1}, {{100, false}, {200, false}}, "XXX-1YYY,J1/-24,J365/24").Version('4'),
+       MakeTzif({kT1}, {1}, {{100, false}, {200, false}}, "XXX-1YYY,J1/-24,J365/24").Version('4'),
        {{kT1 - 1, 100}, {kT1, 7200}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto zone = ParseExact(Build(c.spec));
+    auto zone = ParseExact(Build(c.tzif));
     ASSERT_NE(zone, nullptr);
     for (auto [at, want] : c.want) {
       SCOPED_TRACE(at);
@@ -181,8 +183,8 @@ TEST(TzFileTest, LocalTimeTypeAtEachInstant) {
 
 TEST(TzFileTest, VersionTwoUsesThe64BitBlock) {
   // The 32-bit block disagrees and cannot express the early transition.
-  const TzifSpec v1 = Spec({0}, {0}, {{999, false}}).Leaps(1);
-  const TzifSpec v2 = Spec({-(int64_t{1} << 40), 10}, {1, 0}, {{100, false}, {200, false}});
+  const TzifSpec v1 = MakeTzif({0}, {0}, {{999, false}}).Leaps(1);
+  const TzifSpec v2 = MakeTzif({-(int64_t{1} << 40), 10}, {1, 0}, {{100, false}, {200, false}});
   auto zone = ParseExact(Build(v2, &v1));
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone->OffsetAt(-(int64_t{1} << 40) - 1), 100);
@@ -191,7 +193,7 @@ TEST(TzFileTest, VersionTwoUsesThe64BitBlock) {
 }
 
 TEST(TzFileTest, RejectsMalformedData) {
-  const TzifSpec good = Spec({1, 2}, {0, 1}, {{0, false}, {3600, true}});
+  const TzifSpec good = MakeTzif({1, 2}, {0, 1}, {{0, false}, {3600, true}});
   const std::string valid = Build(good);
   ASSERT_NE(ParseExact(valid), nullptr);
 
