@@ -49,6 +49,14 @@ std::string QueueFile(const FQueueHeader& header, const std::vector<std::string>
   return out;
 }
 
+std::string PosFile(int64_t offset, uint32_t processed_events) {
+  std::string s;
+  for (int i = 7; i >= 0; --i)
+    s.push_back(static_cast<char>(static_cast<uint64_t>(offset) >> (8 * i)));
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(processed_events >> (8 * i)));
+  return s;
+}
+
 void WriteFile(const std::string& path, std::string_view contents) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(contents.data(), static_cast<std::streamsize>(contents.size()));

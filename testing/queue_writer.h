@@ -30,6 +30,10 @@ std::string FramePrefix(uint32_t length);
 // A whole queue file: the header block and one frame per payload.
 std::string QueueFile(const FQueueHeader& header, const std::vector<std::string>& payloads);
 
+// The 12 bytes of a position file: the offset and the processed events
+// count, big-endian.
+std::string PosFile(int64_t offset, uint32_t processed_events);
+
 // Writes `contents` to `path`, replacing the file; aborts the test program
 // on failure.
 void WriteFile(const std::string& path, std::string_view contents);

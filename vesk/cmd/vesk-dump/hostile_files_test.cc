@@ -28,12 +28,12 @@
 namespace vesk::dump {
 namespace {
 
-using robust::PosBytes;
 using robust::Result;
 using robust::RunOn;
 using test::Frame;
 using test::FramePrefix;
 using test::HeaderBlock;
+using test::PosFile;
 using test::SampleHeader;
 using test::TempDir;
 using test::WriteFile;
@@ -127,7 +127,7 @@ TEST_F(HostileFileTest, Table) {
        [&] {
          WriteFile(q, head);
          WriteAt(q, near_4g, Frame("far") + Frame("away"));
-         WriteFile(pos, PosBytes(near_4g, 7));
+         WriteFile(pos, PosFile(near_4g, 7));
        },
        {"-pos", pos},
        0,

@@ -29,10 +29,10 @@ extern char** environ;
 namespace vesk::dump {
 namespace {
 
-using robust::PosBytes;
 using test::Frame;
 using test::FramePrefix;
 using test::HeaderBlock;
+using test::PosFile;
 using test::QueueFile;
 using test::SampleHeader;
 using test::TempDir;
@@ -210,11 +210,11 @@ TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
   ASSERT_EQ(::symlink("/dev/urandom", at("rand.d.m.x.log").c_str()), 0);
   const std::vector<std::string> positions = {"c.pos", "far.pos", "empty.pos", "short.pos",
                                               "neg.pos"};
-  WriteFile(at("c.pos"), PosBytes(30, 1));
-  WriteFile(at("far.pos"), PosBytes(int64_t{5} << 30, 2));
+  WriteFile(at("c.pos"), PosFile(30, 1));
+  WriteFile(at("far.pos"), PosFile(int64_t{5} << 30, 2));
   WriteFile(at("empty.pos"), "");
   WriteFile(at("short.pos"), std::string(3, '\0'));
-  WriteFile(at("neg.pos"), PosBytes(-1, 0));
+  WriteFile(at("neg.pos"), PosFile(-1, 0));
 
   const std::map<std::string, std::string> before = Snapshot(dir.path());
   // Without inotify (some containers) only the trees are compared.

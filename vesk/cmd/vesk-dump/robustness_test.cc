@@ -20,11 +20,11 @@ namespace {
 
 using robust::Delivery;
 using robust::kDeliveries;
-using robust::PosBytes;
 using robust::Result;
 using robust::RunOn;
 using test::FaultFileSystem;
 using test::FaultPlan;
+using test::PosFile;
 using test::QueueFile;
 using test::SampleHeader;
 
@@ -178,7 +178,7 @@ TEST_F(FaultTest, SeekFailures) {
     SCOPED_TRACE(c.name);
     FaultFileSystem fs;
     fs.AddFile(kQueue, kSmall);
-    fs.AddFile(kPos, PosBytes(30, 1));
+    fs.AddFile(kPos, PosFile(30, 1));
     fs.Plan(kQueue).seek_fail_at = c.seek_fail_at;
     fs.Plan(kQueue).seek_errno = c.errnum;
     std::vector<std::string> args = {"-header=false", "-file", kQueue};
@@ -231,7 +231,7 @@ TEST_F(FaultTest, PositionFileFaultsOnlyWarn) {
     SCOPED_TRACE(c.name);
     FaultFileSystem fs;
     fs.AddFile(kQueue, kSmall);
-    fs.AddFile(kPos, PosBytes(30, 1));
+    fs.AddFile(kPos, PosFile(30, 1));
     fs.Plan(kPos) = c.plan;
     Result r = RunOn(fs, {"-header=false", "-file", kQueue, "-pos", kPos});
     EXPECT_EQ(r.status, 0);

@@ -31,15 +31,6 @@ inline Result RunOn(FileSystem& fs, std::vector<std::string> args) {
   return r;
 }
 
-// The 12 bytes of a position file.
-inline std::string PosBytes(int64_t offset, uint32_t count) {
-  std::string s;
-  for (int i = 7; i >= 0; --i)
-    s.push_back(static_cast<char>(static_cast<uint64_t>(offset) >> 8 * i));
-  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(count >> 8 * i));
-  return s;
-}
-
 // Ways of delivering the same bytes that must not change what a run prints
 // (see FaultPlan::max_read and FaultPlan::eintr_per_read).
 struct Delivery {

@@ -25,6 +25,7 @@ namespace {
 using test::Frame;
 using test::FramePrefix;
 using test::HeaderBlock;
+using test::PosFile;
 using test::QueueFile;
 using test::SampleHeader;
 using test::TempDir;
@@ -265,13 +266,6 @@ TEST_F(RunTest, StartsWhereThePositionFileSays) {
   const std::string head = HeaderBlock(SampleHeader());
   const std::string queue = Queue(head + Frame("a") + Frame("bb") + Frame("ccc"));
   const std::string pos = dir_.Join("c.pos");
-  auto pos_bytes = [](int64_t off, uint32_t count) {
-    std::string s;
-    for (int i = 7; i >= 0; --i)
-      s.push_back(static_cast<char>(static_cast<uint64_t>(off) >> (8 * i)));
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(count >> (8 * i)));
-    return s;
-  };
   const std::string using_line = "Using pos file " + pos + ": offset=";
   const struct {
     const char* name;
@@ -280,22 +274,22 @@ TEST_F(RunTest, StartsWhereThePositionFileSays) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"second frame", pos_bytes(30, 1), 0,
+      {"second frame", PosFile(30, 1), 0,
        using_line + "30, processed_events=1\n#1 offset=30 length=8\nbb\n"
                     "#2 offset=38 length=9\nccc\nTotal messages: 2\n",
        ""},
       {"empty file", "", 0, using_line + "0, processed_events=0\nTotal messages: 0\n", ""},
-      {"end of file", pos_bytes(47, 3), 0,
-       using_line + "47, processed_events=3\nTotal messages: 0\n", ""},
-      {"beyond the end", pos_bytes(int64_t{5} << 32, 9), 0,
-       using_line + "21474836480, processed_events=9\nTotal messages: 0\n", ""},
-      {"mid-frame", pos_bytes(31, 0), 0, using_line + "31, processed_events=0\nTotal messages: 0\n",
+      {"end of file", PosFile(47, 3), 0, using_line + "47, processed_events=3\nTotal messages: 0\n",
        ""},
-      {"7 bytes", pos_bytes(30, 1).substr(0, 7), 0,
+      {"beyond the end", PosFile(int64_t{5} << 32, 9), 0,
+       using_line + "21474836480, processed_events=9\nTotal messages: 0\n", ""},
+      {"mid-frame", PosFile(31, 0), 0, using_line + "31, processed_events=0\nTotal messages: 0\n",
+       ""},
+      {"7 bytes", PosFile(30, 1).substr(0, 7), 0,
        "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
        "Total messages: 3\n",
        "warning: failed to read pos file: failed to read current offset: unexpected EOF\n"},
-      {"8 bytes", pos_bytes(30, 1).substr(0, 8), 0,
+      {"8 bytes", PosFile(30, 1).substr(0, 8), 0,
        "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
        "Total messages: 3\n",
        "warning: failed to read pos file: failed to read processed events count: EOF\n"},
@@ -303,7 +297,7 @@ TEST_F(RunTest, StartsWhereThePositionFileSays) {
        "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\n#3 offset=38 length=9\nccc\n"
        "Total messages: 3\n",
        "warning: failed to read pos file: open " + pos + ": no such file or directory\n"},
-      {"negative offset", pos_bytes(-5, 0), 1, "",
+      {"negative offset", PosFile(-5, 0), 1, "",
        "failed to seek to offset -5: seek " + queue + ": invalid argument\n"},
   };
   for (const auto& c : cases) {
@@ -341,11 +335,7 @@ TEST_F(RunTest, PositionsBeyondFourGibibytes) {
     ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), at), static_cast<ssize_t>(frames.size()));
     ::close(fd);
   }
-  std::string pos;
-  for (int i = 7; i >= 0; --i)
-    pos.push_back(static_cast<char>(static_cast<uint64_t>(at) >> (8 * i)));
-  pos += std::string(4, '\0');
-  WriteFile(dir_.Join("c.pos"), pos);
+  WriteFile(dir_.Join("c.pos"), PosFile(at, 0));
   Result r = RunWith({"-header=false", "-pos", dir_.Join("c.pos"), "-file", queue});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
