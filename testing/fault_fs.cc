@@ -89,9 +89,12 @@ class FaultFile final : public File {
       case SEEK_CUR:
         base = pos_;
         break;
-      case SEEK_END:
-        if (Error err = Size(&base)) return err;
+      case SEEK_END: {
+        FileInfo info;
+        if (Error err = Stat(&info)) return err;
+        base = info.size;
         break;
+      }
       default:
         return PathError("seek", name_, EINVAL);
     }
@@ -112,11 +115,16 @@ class FaultFile final : public File {
     return Error();
   }
 
-  Error Size(int64_t* size) override {
+  Error Stat(FileInfo* info) override {
     if (closed_) return PathError("stat", name_, EBADF);
     if (plan_->stat_errno != 0) return PathError("stat", name_, plan_->stat_errno);
-    if (real_) return real_->Size(size);
-    *size = static_cast<int64_t>(memory_->size());
+    if (real_) {
+      if (Error err = real_->Stat(info)) return err;
+    } else {
+      info->size = static_cast<int64_t>(memory_->size());
+      info->regular = true;
+    }
+    if (plan_->stream) *info = FileInfo{0, false};
     return Error();
   }
 

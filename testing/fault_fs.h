@@ -48,8 +48,11 @@ struct FaultPlan {
 
   // Non-zero: Open fails with this errno ("open <path>: <reason>").
   int open_errno = 0;
-  // Non-zero: Size fails with this errno ("stat <name>: <reason>").
+  // Non-zero: Stat fails with this errno ("stat <name>: <reason>").
   int stat_errno = 0;
+  // Stat reports a file that is not regular, as a pipe or a device is, with
+  // size 0 whatever it holds.
+  bool stream = false;
 
   // Called before every read attempt (interrupted ones included) with the
   // file offset it starts at; it may change the file, e.g. append to it.

@@ -65,10 +65,11 @@ class OSFile final : public File {
     return Error();
   }
 
-  Error Size(int64_t* size) override {
+  Error Stat(FileInfo* info) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return PathError("stat", name_, errno);
-    *size = static_cast<int64_t>(st.st_size);
+    info->size = static_cast<int64_t>(st.st_size);
+    info->regular = S_ISREG(st.st_mode);
     return Error();
   }
 
@@ -91,13 +92,9 @@ class PosixFileSystem final : public FileSystem {
   Error Open(const std::string& path, std::unique_ptr<File>* file) override {
     int fd;
     do {
-      // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; reads
-      // are blocking again once it is cleared below.
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PathError("open", path, errno);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *file = std::make_unique<OSFile>(fd, path);
     return Error();
   }

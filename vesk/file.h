@@ -25,6 +25,15 @@ class Reader {
 // failures are returned unchanged. *got is the number of bytes read.
 [[nodiscard]] Error ReadFull(Reader& reader, char* buf, size_t n, size_t* got);
 
+// What a size query tells about an open file.
+struct FileInfo {
+  int64_t size = 0;
+  // A regular file, whose size is the number of bytes it holds. Pipes,
+  // FIFOs and devices report a size (often 0) that says nothing about
+  // what can be read from them.
+  bool regular = true;
+};
+
 // An open file. Errors read "<op> <name>: <reason>".
 class File : public Reader {
  public:
@@ -32,8 +41,9 @@ class File : public Reader {
   virtual const std::string& Name() const = 0;
   // Moves the position like lseek(2) and sets *pos to the new position.
   [[nodiscard]] virtual Error Seek(int64_t offset, int whence, int64_t* pos) = 0;
-  // The file's size in bytes.
-  [[nodiscard]] virtual Error Size(int64_t* size) = 0;
+  // The file's size in bytes and its kind. A failure reads
+  // "stat <name>: <reason>".
+  [[nodiscard]] virtual Error Stat(FileInfo* info) = 0;
   // Releases the file; later calls fail. Destruction closes it too.
   virtual Error Close() = 0;
 };
@@ -47,7 +57,7 @@ class FileSystem {
 };
 
 // The operating system's file system. Files are opened read-only; opening a
-// FIFO does not wait for a writer.
+// FIFO waits for a writer, as every reader of a FIFO does.
 FileSystem& OSFileSystem();
 
 }  // namespace vesk

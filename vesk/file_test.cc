@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/queue_writer.h"
@@ -87,9 +88,11 @@ TEST(OSFileSystemTest, ReadsSeeksAndSizes) {
   std::unique_ptr<File> f;
   ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
   EXPECT_EQ(f->Name(), path);
-  int64_t size = 0, pos = 0;
-  ASSERT_TRUE(f->Size(&size).ok());
-  EXPECT_EQ(size, 11);
+  int64_t pos = 0;
+  FileInfo info;
+  ASSERT_TRUE(f->Stat(&info).ok());
+  EXPECT_EQ(info.size, 11);
+  EXPECT_TRUE(info.regular);
   ASSERT_TRUE(f->Seek(6, SEEK_SET, &pos).ok());
   char buf[16];
   size_t got = 0;
@@ -102,17 +105,33 @@ TEST(OSFileSystemTest, ReadsSeeksAndSizes) {
   EXPECT_TRUE(f->Close().ok());
 }
 
-TEST(OSFileSystemTest, OpeningAFifoDoesNotWaitForAWriter) {
+TEST(OSFileSystemTest, OpeningAFifoWaitsForItsWriter) {
   test::TempDir dir;
   const std::string path = dir.Join("fifo");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::unique_ptr<File> f;
-  ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
-  char buf[4];
-  size_t got;
-  EXPECT_EQ(ReadFull(*f, buf, 4, &got), ErrEOF());
-  int64_t pos;
-  EXPECT_EQ(f->Seek(0, SEEK_CUR, &pos).text(), "seek " + path + ": illegal seek");
+  std::string read;
+  FileInfo info;
+  std::string seek_error;
+  std::thread reader([&] {
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(OSFileSystem().Open(path, &f).ok());
+    ASSERT_TRUE(f->Stat(&info).ok());
+    char buf[4];
+    size_t got = 0;
+    while (f->Read(buf, sizeof buf, &got).ok()) read.append(buf, got);
+    int64_t pos;
+    seek_error = f->Seek(0, SEEK_CUR, &pos).text();
+  });
+  // The writer's open returns once the reader has the FIFO open; the reader
+  // must not have taken the FIFO for an empty file by then.
+  const int w = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  for (char c : std::string("abcdef")) ASSERT_EQ(::write(w, &c, 1), 1);
+  ::close(w);
+  reader.join();
+  EXPECT_EQ(read, "abcdef");
+  EXPECT_FALSE(info.regular);
+  EXPECT_EQ(seek_error, "seek " + path + ": illegal seek");
 }
 
 }  // namespace

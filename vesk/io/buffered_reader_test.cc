@@ -31,8 +31,8 @@ class CountingFile final : public File {
     *pos = static_cast<int64_t>(pos_);
     return Error();
   }
-  Error Size(int64_t* size) override {
-    *size = static_cast<int64_t>(data_.size());
+  Error Stat(FileInfo* info) override {
+    *info = FileInfo{static_cast<int64_t>(data_.size()), seekable_};
     return Error();
   }
   Error Close() override { return Error(); }

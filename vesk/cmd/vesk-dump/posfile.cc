@@ -13,15 +13,22 @@ uint64_t BigEndian(const unsigned char* p, int n) {
 }
 
 Error Read(File& f, Position* pos) {
-  int64_t size = 0;
-  if (Error err = f.Size(&size)) return Error::Wrap("failed to stat pos file", err);
-  if (size == 0) {
+  FileInfo info;
+  if (Error err = f.Stat(&info)) return Error::Wrap("failed to stat pos file", err);
+  // Only a regular file's size says how much it holds; a pipe or a device
+  // reports 0 however much it has to give, and is read instead.
+  if (info.regular && info.size == 0) {
     *pos = Position();
     return Error();
   }
   unsigned char buf[8];
   size_t got = 0;
   if (Error err = ReadFull(f, reinterpret_cast<char*>(buf), 8, &got)) {
+    // A stream that ends before its first byte is an empty position file.
+    if (!info.regular && err == ErrEOF()) {
+      *pos = Position();
+      return Error();
+    }
     return Error::Wrap("failed to read current offset", err);
   }
   const auto offset = static_cast<int64_t>(BigEndian(buf, 8));

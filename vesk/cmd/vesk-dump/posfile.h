@@ -14,7 +14,9 @@ namespace vesk::dump {
 //   offset 0   8 bytes  offset into the queue file, signed
 //   offset 8   4 bytes  processed events count, unsigned
 //
-// Later bytes are ignored; an empty file means offset 0 and count 0.
+// Later bytes are ignored; an empty file means offset 0 and count 0. A file
+// that is not regular (a pipe, a FIFO, a device) is read whatever size it
+// reports, and one that ends before its first byte counts as empty.
 struct Position {
   int64_t offset = 0;
   uint32_t processed_events = 0;

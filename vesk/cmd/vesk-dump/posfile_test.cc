@@ -1,6 +1,7 @@
 #include "vesk/cmd/vesk-dump/posfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,6 +45,37 @@ TEST(ReadPosFileTest, Layouts) {
       EXPECT_EQ(pos.offset, c.offset);
       EXPECT_EQ(pos.processed_events, c.count);
     }
+  }
+}
+
+// A pipe reports size 0 whatever it holds, as `-pos <(cat c.pos)` gives.
+TEST(ReadPosFileTest, PipesAreReadNotSized) {
+  const std::string p8 = std::string("\x00\x00\x00\x01\x00\x00\x00\x02", 8);
+  const struct {
+    const char* name;
+    std::string contents;
+    std::string want_err;
+    int64_t offset;
+    uint32_t count;
+  } cases[] = {
+      {"twelve bytes", p8 + std::string("\0\0\0\x09", 4), "", 4294967298, 9},
+      {"no bytes", "", "", 0, 0},
+      {"5 bytes", p8.substr(0, 5), "failed to read current offset: unexpected EOF", 0, 0},
+      {"8 bytes", p8, "failed to read processed events count: EOF", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.contents.data(), c.contents.size()),
+              static_cast<ssize_t>(c.contents.size()));
+    ::close(fds[1]);
+    Position pos;
+    Error err = readPosFile(OSFileSystem(), "/dev/fd/" + std::to_string(fds[0]), &pos);
+    ::close(fds[0]);
+    EXPECT_EQ(err.text(), c.want_err);
+    EXPECT_EQ(pos.offset, c.offset);
+    EXPECT_EQ(pos.processed_events, c.count);
   }
 }
 

@@ -186,7 +186,7 @@ TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
 
   const std::vector<std::string> queues = {
       "s.d.m.x.log",   "bad.d.m.x.log", "empty.d.m.x.log", "cut.d.m.x.log",  "big.d.m.x.log",
-      "far.d.m.x.log", "dir.d.m.x.log", "fifo.d.m.x.log",  "zero.d.m.x.log", "rand.d.m.x.log",
+      "far.d.m.x.log", "dir.d.m.x.log", "zero.d.m.x.log", "rand.d.m.x.log",
   };
   WriteFile(at("s.d.m.x.log"), QueueFile(SampleHeader(), {"{\"b\":1,\"a\":[true]}", "x", ""}));
   WriteFile(at("bad.d.m.x.log"), HeaderBlock(bad));
@@ -205,7 +205,6 @@ TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
   }
   ASSERT_EQ(::mkdir(at("dir.d.m.x.log").c_str(), 0700), 0);
   WriteFile(at("dir.d.m.x.log") + "/inside", "x");
-  ASSERT_EQ(::mkfifo(at("fifo.d.m.x.log").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", at("zero.d.m.x.log").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/urandom", at("rand.d.m.x.log").c_str()), 0);
   const std::vector<std::string> positions = {"c.pos", "far.pos", "empty.pos", "short.pos",

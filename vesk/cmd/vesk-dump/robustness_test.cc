@@ -286,9 +286,9 @@ TEST_F(FaultTest, MemoryFilesActLikeRealOnes) {
     t += std::to_string(pos) + ";";
     note(f->Seek(int64_t{5} << 32, SEEK_SET, &pos));
     note(f->Read(buf, 16, &got));
-    int64_t size = 0;
-    note(f->Size(&size));
-    t += std::to_string(size) + ";";
+    FileInfo info;
+    note(f->Stat(&info));
+    t += std::to_string(info.size) + (info.regular ? "" : " stream") + ";";
     note(f->Close());
     note(f->Close());
     note(f->Read(buf, 1, &got));

@@ -416,27 +416,76 @@ TEST_F(RunTest, BinaryEndsOnABrokenPipe) {
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
-TEST_F(RunTest, BinaryReadsAFifoWithoutPositions) {
-  const std::string fifo = dir_.Join("f.i.f.o.log");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// Starts the built binary with `args` (argv[0] included), standard output
+// on `out_fd` and standard error on `err_fd`; returns its pid, or -1.
+pid_t Start(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Opens the FIFO for writing, which returns once the running command has
+// opened it for reading, and feeds it one byte per write.
+void FeedFifo(const std::string& fifo, const std::string& bytes) {
+  int w = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  for (char c : bytes) ASSERT_EQ(::write(w, &c, 1), 1);
+  ::close(w);
+}
+
+// FIFOs whose writer comes only after the command has started: the open
+// waits for it, and every byte is read. A FIFO has no positions, so every
+// offset shows as 0.
+TEST_F(RunTest, BinaryWaitsForTheWriterOfAFifo) {
   const std::string contents = QueueFile(SampleHeader(), {"a", "bb"});
-  // A reader held open keeps the written bytes in the FIFO after the writer
-  // has gone, so the command finds them and then the end of the stream.
-  int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, contents.data(), contents.size()),
-            static_cast<ssize_t>(contents.size()));
-  ::close(writer);
-  const std::string out_path = dir_.Join("out");
-  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int status = Spawn({"vesk-dump", "-header=false", "-file", fifo}, out_fd, 2);
-  ::close(keep);
-  ::close(out_fd);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadAll(out_path),
-            "#1 offset=0 length=7\na\n#2 offset=0 length=8\nbb\nTotal messages: 2\n");
+  const std::string queue = Queue(contents, "q.d.m.x.log");
+  const std::string head = HeaderBlock(SampleHeader());
+  const std::string fifo_queue = dir_.Join("f.i.f.o.log");
+  const std::string fifo_pos = dir_.Join("c.pos");
+  ASSERT_EQ(::mkfifo(fifo_queue.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_pos.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fifo, feed, out;
+  } cases[] = {
+      {"queue file",
+       {"-header=false", "-file", fifo_queue},
+       fifo_queue,
+       contents,
+       "#1 offset=0 length=7\na\n#2 offset=0 length=8\nbb\nTotal messages: 2\n"},
+      {"position file",
+       {"-header=false", "-file", queue, "-pos", fifo_pos},
+       fifo_pos,
+       PosFile(static_cast<int64_t>(head.size() + 7), 1),
+       "Using pos file " + fifo_pos + ": offset=" + std::to_string(head.size() + 7) +
+           ", processed_events=1\n#1 offset=" + std::to_string(head.size() + 7) +
+           " length=8\nbb\nTotal messages: 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out_path = dir_.Join("out");
+    int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vesk-dump");
+    pid_t pid = Start(args, out_fd, out_fd);
+    ::close(out_fd);
+    ASSERT_GT(pid, 0);
+    FeedFifo(c.fifo, c.feed);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(out_path), c.out);
+  }
 }
 
 }  // namespace
