@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -12,5 +14,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   vesk::dump::FdSink out(1);
   vesk::dump::FdSink err(2);
-  return vesk::dump::Run(args, out, err);
+  // Bytes from the queue file and the command line reach a terminal only
+  // through the filter, so that they cannot drive it; pipes and files get
+  // them unchanged.
+  vesk::dump::TerminalSink term_out(out);
+  vesk::dump::TerminalSink term_err(err);
+  vesk::dump::Sink& to_out = ::isatty(1) ? static_cast<vesk::dump::Sink&>(term_out) : out;
+  vesk::dump::Sink& to_err = ::isatty(2) ? static_cast<vesk::dump::Sink&>(term_err) : err;
+  return vesk::dump::Run(args, to_out, to_err);
 }

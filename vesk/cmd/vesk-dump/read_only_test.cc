@@ -186,7 +186,7 @@ TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
 
   const std::vector<std::string> queues = {
       "s.d.m.x.log",   "bad.d.m.x.log", "empty.d.m.x.log", "cut.d.m.x.log",  "big.d.m.x.log",
-      "far.d.m.x.log", "dir.d.m.x.log", "zero.d.m.x.log", "rand.d.m.x.log",
+      "far.d.m.x.log", "dir.d.m.x.log", "zero.d.m.x.log",  "rand.d.m.x.log",
   };
   WriteFile(at("s.d.m.x.log"), QueueFile(SampleHeader(), {"{\"b\":1,\"a\":[true]}", "x", ""}));
   WriteFile(at("bad.d.m.x.log"), HeaderBlock(bad));

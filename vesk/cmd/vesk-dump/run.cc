@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/abspath.h"
@@ -172,8 +173,15 @@ int64_t Runner::ListMessages(File& file) {
 }  // namespace
 
 int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs) {
-  Runner runner(out, err, fs);
-  return runner.Run(argv);
+  try {
+    Runner runner(out, err, fs);
+    return runner.Run(argv);
+  } catch (const std::bad_alloc&) {
+    // What was buffered but not written goes with the runner: the report
+    // ends at the last block written, and the message comes after it.
+    Say(err, "out of memory\n");
+    return kExitFailure;
+  }
 }
 
 }  // namespace vesk::dump

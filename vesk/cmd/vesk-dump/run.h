@@ -17,7 +17,8 @@ constexpr int kExitUsage = 2;
 // One whole run of vesk-dump: `argv` holds the program name and its
 // arguments; the report goes to `out`, diagnostics to `err`; files are read
 // through `fs`. Returns the exit status. The local time zone comes from the
-// TZ environment variable.
+// TZ environment variable. An allocation that fails ends the run with
+// "out of memory" and status 1.
 int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs = OSFileSystem());
 
 }  // namespace vesk::dump
