@@ -15,6 +15,7 @@ Error BufferedReader::Read(char* buf, size_t n, size_t* got) {
   *got = 0;
   if (n == 0) return Error();
   if (begin_ == end_) {
+    if (before_read_) before_read_();
     if (n >= capacity_) {
       Error err = file_.Read(buf, n, got);
       file_pos_ += static_cast<int64_t>(*got);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "vesk/error.h"
@@ -14,6 +15,9 @@ namespace vesk {
 // offset of the next unread byte. Refills take one read of up to the
 // buffer's capacity; a read at least that large goes straight to the file.
 // The file must not be read or moved by anyone else while this is in use.
+//
+// The reader asks the file for its position once, when it is made: move the
+// file (to a recorded offset, say) before making the reader, never after.
 class BufferedReader final : public Reader {
  public:
   static constexpr size_t kDefaultCapacity = 256 * 1024;
@@ -22,6 +26,11 @@ class BufferedReader final : public Reader {
   explicit BufferedReader(File& file, size_t capacity = kDefaultCapacity);
 
   Error Read(char* buf, size_t n, size_t* got) override;
+
+  // Calls `hook` before every read of the file, that is before each read
+  // that may have to wait for data (on a pipe or a FIFO fed slowly). A
+  // caller that holds output back uses it to let that output go first.
+  void SetBeforeFileRead(std::function<void()> hook) { before_read_ = std::move(hook); }
 
   // The file offset of the next byte Read would return, or the error from
   // asking the file for its position (a pipe has none).
@@ -35,6 +44,7 @@ class BufferedReader final : public Reader {
   size_t end_ = 0;        // end of the buffered bytes
   int64_t file_pos_ = 0;  // file offset just past the buffered bytes
   Error pos_err_;
+  std::function<void()> before_read_;
 };
 
 }  // namespace vesk

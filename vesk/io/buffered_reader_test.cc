@@ -67,6 +67,9 @@ TEST(BufferedReaderTest, PositionsStayExactAcrossRefills) {
   int64_t pos;
   ASSERT_TRUE(file.Seek(3, SEEK_SET, &pos).ok());
   BufferedReader reader(file, 64);
+  // The hook runs before each read of the file, never after it.
+  int hooks = 0;
+  reader.SetBeforeFileRead([&] { EXPECT_EQ(++hooks, file.reads + 1); });
   std::array<char, FqueuePrefixSize> prefix;
   std::string payload;
   for (int i = 0; i < 50; ++i) {
@@ -81,16 +84,20 @@ TEST(BufferedReaderTest, PositionsStayExactAcrossRefills) {
   EXPECT_EQ(ReadFqueueData(reader, prefix, &payload, &consumed), ErrEOF());
   // One read per 64 bytes, plus the one that found the end.
   EXPECT_EQ(file.reads, (50 * 37 + 63) / 64 + 1);
+  EXPECT_EQ(hooks, file.reads);
 }
 
 TEST(BufferedReaderTest, LargeReadsBypassTheBuffer) {
   CountingFile file(Frames(2, 1000));
   BufferedReader reader(file, 64);
+  int hooks = 0;
+  reader.SetBeforeFileRead([&] { EXPECT_EQ(++hooks, file.reads + 1); });
   std::array<char, FqueuePrefixSize> prefix;
   std::string payload;
   size_t consumed = 0;
   ASSERT_TRUE(ReadFqueueData(reader, prefix, &payload, &consumed).ok());
   ASSERT_TRUE(ReadFqueueData(reader, prefix, &payload, &consumed).ok());
+  EXPECT_EQ(hooks, file.reads);
   EXPECT_EQ(payload, std::string(1000, 'b'));
   int64_t at;
   ASSERT_TRUE(reader.Position(&at).ok());

@@ -127,7 +127,8 @@ Output::Output(Sink& sink, size_t capacity)
       capacity_(capacity),
       buf_(new char[capacity]),
       pos_(buf_.get()),
-      end_(buf_.get() + capacity) {}
+      end_(buf_.get() + capacity),
+      mark_(buf_.get()) {}
 
 void Output::AppendRepeated(char c, size_t n) {
   while (n > 0) {
@@ -154,8 +155,14 @@ void Output::Drain() { Flush(); }
 void Output::Flush() {
   size_t n = static_cast<size_t>(pos_ - buf_.get());
   pos_ = buf_.get();
+  mark_ = buf_.get();
   if (n == 0 || !error_.ok()) return;
   error_ = sink_.Write(std::string_view(buf_.get(), n));
+}
+
+void Output::FlushMarked() {
+  pos_ = mark_;
+  Flush();
 }
 
 }  // namespace vesk::dump

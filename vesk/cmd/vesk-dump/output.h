@@ -121,6 +121,14 @@ class Output {
   // Writes whatever is buffered in one call to the sink.
   void Flush();
 
+  // Marks the end of a complete block of the report: what is buffered up to
+  // here may go out on its own, without what follows.
+  void MarkBlockEnd() { mark_ = pos_; }
+  // Writes what is buffered up to the last mark and drops the rest, for a
+  // run that ends in the middle of a block (out of memory). A mark made
+  // before the buffer was last written out counts as none.
+  void FlushMarked();
+
   size_t capacity() const { return capacity_; }
   const Error& error() const { return error_; }
 
@@ -134,6 +142,7 @@ class Output {
   std::unique_ptr<char[]> buf_;
   char* pos_;
   char* end_;
+  char* mark_;
   Error error_;
 };
 

@@ -249,6 +249,98 @@ TEST_F(ProcessTest, NonBlockingStandardOutputIsWaitedOn) {
   EXPECT_TRUE(got == want);
 }
 
+// Reads `fd` until what was read ends with `want`; false at the end of the
+// stream. There is no deadline: a report held back makes the test hang.
+bool ReadUntil(int fd, std::string* got, const std::string& want) {
+  char buf[4096];
+  while (!got->ends_with(want)) {
+    ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got->append(buf, static_cast<size_t>(k));
+  }
+  return true;
+}
+
+// A producer that writes a message and waits to see it listed before it
+// writes the next: the report is never held back while the command waits
+// for more input.
+TEST_F(ProcessTest, EachMessageIsShownBeforeTheNextArrives) {
+  const std::string fifo = dir_.Join("f.i.f.o.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::vector<std::string> args = {"vesk-dump", "-file", fifo};
+  std::vector<char*> argv = Argv(args);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execve(VESK_DUMP_BINARY, argv.data(), environ);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(out[1]);
+  int w = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  std::string got;
+  const std::string head = test::HeaderBlock(SampleHeader());
+  ASSERT_EQ(::write(w, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  EXPECT_TRUE(ReadUntil(out[0], &got, "(1704153600)\n"));
+  for (int i = 1; i <= 3; ++i) {
+    const std::string payload = R"({"n":)" + std::to_string(i) + "}";
+    const std::string frame = test::Frame(payload);
+    ASSERT_EQ(::write(w, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    EXPECT_TRUE(ReadUntil(out[0], &got,
+                          "#" + std::to_string(i) +
+                              " offset=0 length=" + std::to_string(frame.size()) +
+                              "\n{\n  \"n\": " + std::to_string(i) + "\n}\n"));
+  }
+  ::close(w);
+  EXPECT_TRUE(ReadUntil(out[0], &got, "Total messages: 3\n"));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Standard output and standard error on one pipe: the read error comes
+// after every block listed before it, and the total after the error.
+TEST_F(ProcessTest, MergedStreamsKeepTheOrderOfTheRun) {
+  std::vector<std::string> payloads(500, std::string(100, 'x'));
+  std::string contents = QueueFile(SampleHeader(), payloads);
+  contents += test::FramePrefix(10 * 1024 * 1024 + 1);
+  const std::string queue = dir_.Join("s.d.m.x.log");
+  WriteFile(queue, contents);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", queue};
+  std::vector<char*> argv = Argv(args);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::execve(VESK_DUMP_BINARY, argv.data(), environ);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  const std::string got = Drain(fds[0]);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string want;
+  int64_t offset = 23;
+  for (size_t i = 0; i < payloads.size(); ++i, offset += 106) {
+    want += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) + " length=106\n" +
+            payloads[i] + "\n";
+  }
+  want += "read error at offset " + std::to_string(offset) +
+          ": size 10485761 exceeds the limit 10485760: invalid message size\n"
+          "Total messages: 500\n";
+  EXPECT_TRUE(got == want) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VESK_LIMITS_ADDRESS_SPACE 0
 #elif defined(__has_feature)

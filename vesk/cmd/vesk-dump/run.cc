@@ -34,16 +34,30 @@ std::string Str(Int v) {
 // Diagnostics go out one line per write; a failure to write them is ignored.
 void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 
+// The report is buffered and goes out in large writes: before every read of
+// the queue file (a read may wait for data, and what is listed so far must
+// not wait with it), before every diagnostic (so that standard output and
+// standard error keep the order of the run), when the buffer is full, and
+// at the end.
 class Runner {
  public:
   Runner(Sink& out, Sink& err, FileSystem& fs) : out_(out), err_(err), fs_(fs) {}
 
   int Run(std::span<const std::string> argv);
 
+  // For a run that cannot go on (out of memory): writes the complete blocks
+  // still buffered and drops the one being built.
+  void WriteCompleteBlocks() { out_.FlushMarked(); }
+
  private:
-  // Writes the buffered report out; false (and the message said) when the
-  // write failed.
+  // Writes the buffered report out. False, with the failure reported, when
+  // this or an earlier write of the report failed.
   bool Flush();
+  // False, with the failure reported, when a write of the report failed.
+  bool OutputOk();
+  // Writes a diagnostic line after the report so far; false when the
+  // report could not be written (the line is then not written).
+  bool Diagnose(std::string_view line);
   void PrintHeader(const FQueue& queue, const FQueueHeader& header);
   int64_t ListMessages(File& file);
 
@@ -55,9 +69,19 @@ class Runner {
 
 bool Runner::Flush() {
   out_.Flush();
+  return OutputOk();
+}
+
+bool Runner::OutputOk() {
   if (out_.error().ok()) return true;
   Say(err_, "failed to write output: " + out_.error().text() + "\n");
   return false;
+}
+
+bool Runner::Diagnose(std::string_view line) {
+  if (!Flush()) return false;
+  Say(err_, line);
+  return true;
 }
 
 void Runner::PrintHeader(const FQueue& queue, const FQueueHeader& header) {
@@ -70,6 +94,7 @@ void Runner::PrintHeader(const FQueue& queue, const FQueueHeader& header) {
               Str(header.CreatedTime) + ")\n");
   out_.Append("Header.OutdateTime: " + FormatTime(header.OutdateTime, *zone) + " (" +
               Str(header.OutdateTime) + ")\n");
+  out_.MarkBlockEnd();
 }
 
 int Runner::Run(std::span<const std::string> argv) {
@@ -107,24 +132,25 @@ int Runner::Run(std::span<const std::string> argv) {
     return kExitFailure;
   }
 
-  if (opts_.header) {
-    PrintHeader(queue, header);
-    if (!Flush()) return kExitFailure;
-  }
+  if (opts_.header) PrintHeader(queue, header);
 
   if (!opts_.pos.empty()) {
+    // Opening a position file that is a FIFO waits for its writer.
+    if (!Flush()) return kExitFailure;
     Position pos;
     if (Error err = readPosFile(fs_, opts_.pos, &pos)) {
-      Say(err_, "warning: failed to read pos file: " + err.text() + "\n");
+      if (!Diagnose("warning: failed to read pos file: " + err.text() + "\n")) {
+        return kExitFailure;
+      }
     } else {
       int64_t at = 0;
       if (Error err = file->Seek(pos.offset, SEEK_SET, &at)) {
-        Say(err_, "failed to seek to offset " + Str(pos.offset) + ": " + err.text() + "\n");
+        Diagnose("failed to seek to offset " + Str(pos.offset) + ": " + err.text() + "\n");
         return kExitFailure;
       }
       out_.Append("Using pos file " + opts_.pos + ": offset=" + Str(pos.offset) +
                   ", processed_events=" + Str(pos.processed_events) + "\n");
-      if (!Flush()) return kExitFailure;
+      out_.MarkBlockEnd();
     }
   }
 
@@ -139,20 +165,24 @@ int Runner::Run(std::span<const std::string> argv) {
 // Lists frames from the file's current position; returns the number listed,
 // or -1 when the output failed.
 int64_t Runner::ListMessages(File& file) {
+  // Made after any move of the file: it takes the file's position once.
   BufferedReader reader(file);
+  reader.SetBeforeFileRead([this] { out_.Flush(); });
   std::array<char, FqueuePrefixSize> prefix;
   std::string payload;
   JsonRenderer renderer;
   int64_t count = 0;
   while (opts_.limit <= 0 || count < opts_.limit) {
+    // A file without positions (a pipe, a FIFO) shows every offset as 0.
     int64_t offset = 0;
-    if (reader.Position(&offset)) offset = 0;
+    if (Error err = reader.Position(&offset)) offset = 0;
     size_t consumed = 0;
     Error err = ReadFqueueData(reader, prefix, &payload, &consumed);
+    if (!OutputOk()) return -1;
     if (err) {
       // A damaged or truncated frame reads as the end of the file.
       if (err.Is(ErrEOF()) || err.Is(ErrUnexpectedEOF())) break;
-      Say(err_, "read error at offset " + Str(offset) + ": " + err.text() + "\n");
+      if (!Diagnose("read error at offset " + Str(offset) + ": " + err.text() + "\n")) return -1;
       break;
     }
     ++count;
@@ -165,7 +195,8 @@ int64_t Runner::ListMessages(File& file) {
     out_.Append('\n');
     if (!opts_.pretty || !renderer.Render(payload, out_)) out_.Append(payload);
     out_.Append('\n');
-    if (!Flush()) return -1;
+    out_.MarkBlockEnd();
+    if (!OutputOk()) return -1;
   }
   return count;
 }
@@ -173,12 +204,14 @@ int64_t Runner::ListMessages(File& file) {
 }  // namespace
 
 int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs) {
+  std::unique_ptr<Runner> runner;
   try {
-    Runner runner(out, err, fs);
-    return runner.Run(argv);
+    runner = std::make_unique<Runner>(out, err, fs);
+    return runner->Run(argv);
   } catch (const std::bad_alloc&) {
-    // What was buffered but not written goes with the runner: the report
-    // ends at the last block written, and the message comes after it.
+    // The report ends with the last complete block, and the message comes
+    // after it.
+    if (runner) runner->WriteCompleteBlocks();
     Say(err, "out of memory\n");
     return kExitFailure;
   }

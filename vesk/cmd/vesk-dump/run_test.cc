@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
 #include "vesk/cmd/vesk-dump/options.h"
 
@@ -163,23 +164,60 @@ TEST_F(RunTest, ErrorsKeepTheOrderOfTheRun) {
             "[out]Total messages: 1\n");
 }
 
-TEST_F(RunTest, OneWritePerMessageBlock) {
-  const std::string path = Queue(QueueFile(SampleHeader(), {"a", "bb", std::string(3 << 20, 'c')}));
-  std::string out, both;
+// The report goes out in large writes, and before every read of the queue
+// file everything listed so far has been written: when the listing reads at
+// offset X, the output holds exactly the blocks of the frames that end at
+// or before X.
+TEST_F(RunTest, ReportIsWrittenBeforeEveryRead) {
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 3000; ++i) payloads.push_back(std::string(200, 'a' + i % 26));
+  payloads.push_back(std::string(3 << 20, 'c'));
+  for (int i = 0; i < 5; ++i) payloads.push_back(R"({"b":1,"a":2})");
+  const std::string path = "/q/s.d.m.x.log";
+  test::FaultFileSystem fs;
+  fs.AddFile(path, QueueFile(SampleHeader(), payloads));
+
   struct Counting final : Sink {
+    std::string data;
     std::vector<size_t> sizes;
     Error Write(std::string_view d) override {
+      data.append(d);
       sizes.push_back(d.size());
       return Error();
     }
   } sink;
-  LogSink err(&out, &both, "");
+  // Block texts and the offset each frame ends at.
+  std::vector<std::pair<int64_t, std::string>> blocks;
+  int64_t at = 23;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const int64_t len = static_cast<int64_t>(payloads[i].size()) + 6;
+    const std::string body = i > 3000 ? "{\n  \"a\": 2,\n  \"b\": 1\n}" : payloads[i];
+    blocks.emplace_back(at + len, "#" + std::to_string(i + 1) + " offset=" + std::to_string(at) +
+                                      " length=" + std::to_string(len) + "\n" + body + "\n");
+    at += len;
+  }
+  int reads_checked = 0;
+  fs.Plan(path).before_read = [&](int64_t offset) {
+    if (offset < 23) return;  // the header block
+    std::string want;
+    for (const auto& [end, text] : blocks) {
+      if (end <= offset) want += text;
+    }
+    EXPECT_TRUE(sink.data == want) << "at offset " << offset;
+    ++reads_checked;
+  };
+  std::string err, both;
+  LogSink err_sink(&err, &both, "");
   std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
-  ASSERT_EQ(dump::Run(args, sink, err), 0);
-  // Two small blocks, one block of 3 MiB in full-buffer chunks, the total.
-  ASSERT_EQ(sink.sizes.size(), 2u + 4u + 1u);
-  EXPECT_EQ(sink.sizes[0], std::string("#1 offset=23 length=7\na\n").size());
-  EXPECT_EQ(sink.sizes[2], Output::kDefaultCapacity);
+  ASSERT_EQ(dump::Run(args, sink, err_sink, fs), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_GE(reads_checked, 4);
+  std::string all;
+  for (const auto& b : blocks) all += b.second;
+  EXPECT_TRUE(sink.data == all + "Total messages: 3006\n");
+  // Far fewer writes than blocks: one per read of the file and per full
+  // buffer, and the total.
+  EXPECT_LE(sink.sizes.size(), 12u);
 }
 
 TEST_F(RunTest, HeaderTimesAndFields) {
