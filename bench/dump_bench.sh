@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures vesk-dump against the floor (bench/dump_floor: the file read
-# through the same buffer, one write per frame), jq, python and cat, and
+# through the same buffer, written in large writes under the same output rule),
+# jq, python and cat, and
 # prints one table: times, throughput, peak memory and instruction counts.
 #
 # Usage: bench/dump_bench.sh

@@ -1,8 +1,10 @@
 // The least work that listing a queue file takes: the file read through a
-// buffer of the reader's size, one read(2) per buffer, and one write(2) per
-// frame of the bytes `vesk-dump -header=false -pretty=false` prints, payload
-// copied once. No checks beyond the frame markers and the size limit. Its
-// time is the cost of the I/O that the one-write-per-message rule demands.
+// buffer of the reader's size, one read(2) per buffer, and the bytes
+// `vesk-dump -header=false -pretty=false` prints written in as few write(2)
+// calls as the output rule allows: a 1 MiB output buffer written out before
+// every read of the file, when it is full and at the end. No checks beyond
+// the frame markers and the size limit. Its time is the cost of the I/O
+// that the rule demands.
 // Usage: dump_floor FILE
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,9 +22,55 @@ namespace {
 
 constexpr size_t kCapacity = vesk::BufferedReader::kDefaultCapacity;
 
+bool WriteAll(const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(1, p, n);
+    if (w < 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The report's buffer, the size of the command's.
+class Output {
+ public:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  Output() : buf_(new char[kCapacity]) {}
+
+  // Room for n <= kCapacity bytes at the returned pointer; Commit what was
+  // written there.
+  char* Reserve(size_t n) {
+    if (kCapacity - used_ < n) Flush();
+    return buf_.get() + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
+  void Append(const char* p, size_t n) {
+    while (n > 0) {
+      if (used_ == kCapacity) Flush();
+      const size_t k = std::min(n, kCapacity - used_);
+      std::memcpy(buf_.get() + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  void Flush() {
+    if (used_ > 0 && !WriteAll(buf_.get(), used_)) ok_ = false;
+    used_ = 0;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+  bool ok_ = true;
+};
+
 class Input {
  public:
-  explicit Input(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
+  Input(int fd, Output& out) : fd_(fd), out_(out), buf_(new char[kCapacity]) {}
 
   // Copies up to n bytes to dst as the command's reader would; returns how
   // many there were before the end of the file.
@@ -30,6 +78,7 @@ class Input {
     size_t got = 0;
     while (got < n) {
       if (begin_ == end_) {
+        out_.Flush();  // a read may wait; what is listed goes out first
         if (n - got >= kCapacity) {
           const ssize_t r = read(fd_, dst + got, n - got);
           if (r <= 0) break;
@@ -51,20 +100,11 @@ class Input {
 
  private:
   int fd_;
+  Output& out_;
   std::unique_ptr<char[]> buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
-
-bool WriteAll(const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(1, p, n);
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -78,14 +118,15 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  Input in(fd);
+  Output out;
+  Input in(fd, out);
   unsigned char size[4];
   if (in.Take(reinterpret_cast<char*>(size), 4) != 4) return 1;
   const size_t header = size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3];
   char skip[64];
   if (header > sizeof skip || in.Take(skip, header) != header) return 1;
 
-  const std::unique_ptr<char[]> out(new char[vesk::kMaxMessageSize + 128]);
+  const std::unique_ptr<char[]> payload(new char[vesk::kMaxMessageSize]);
   int64_t offset = 4 + static_cast<int64_t>(header);
   int64_t count = 0;
   for (;;) {
@@ -94,23 +135,23 @@ int main(int argc, char** argv) {
     const uint32_t len = uint32_t{prefix[1]} << 24 | uint32_t{prefix[2]} << 16 |
                          uint32_t{prefix[3]} << 8 | uint32_t{prefix[4]};
     if (prefix[0] != '~' || prefix[5] != '~' || len > vesk::kMaxMessageSize) break;
-    char* o = out.get();
-    std::memcpy(o, "#", 1);
-    o = std::to_chars(o + 1, o + 24, ++count).ptr;
+    if (in.Take(payload.get(), len) != len) break;
+    char* const line = out.Reserve(96);
+    char* o = line;
+    *o++ = '#';
+    o = std::to_chars(o, o + 24, ++count).ptr;
     std::memcpy(o, " offset=", 8);
     o = std::to_chars(o + 8, o + 32, offset).ptr;
     std::memcpy(o, " length=", 8);
     o = std::to_chars(o + 8, o + 32, vesk::FqueuePrefixSize + len).ptr;
     *o++ = '\n';
-    if (in.Take(o, len) != len) {
-      --count;
-      break;
-    }
-    o += len;
-    *o++ = '\n';
-    if (!WriteAll(out.get(), static_cast<size_t>(o - out.get()))) return 1;
+    out.Commit(static_cast<size_t>(o - line));
+    out.Append(payload.get(), len);
+    out.Append("\n", 1);
     offset += static_cast<int64_t>(vesk::FqueuePrefixSize + len);
   }
   const std::string total = "Total messages: " + std::to_string(count) + "\n";
-  return WriteAll(total.data(), total.size()) ? 0 : 1;
+  out.Append(total.data(), total.size());
+  out.Flush();
+  return out.ok() ? 0 : 1;
 }
