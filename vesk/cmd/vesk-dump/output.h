@@ -129,6 +129,12 @@ class Output {
   // before the buffer was last written out counts as none.
   void FlushMarked();
 
+  // Drops what is buffered and forgets a failed write, to start afresh.
+  void Reset() {
+    pos_ = mark_ = buf_.get();
+    error_ = Error();
+  }
+
   size_t capacity() const { return capacity_; }
   const Error& error() const { return error_; }
 

@@ -8,23 +8,15 @@
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/abspath.h"
+#include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/cmd/vesk-dump/posfile.h"
-#include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
-#include "vesk/io/buffered_reader.h"
-#include "vesk/io/frame.h"
 
 namespace vesk::dump {
 
 namespace {
-
-template <typename Int>
-void AppendInt(Output& out, Int v) {
-  char* p = out.Reserve(24);
-  out.Commit(static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p));
-}
 
 template <typename Int>
 std::string Str(Int v) {
@@ -59,7 +51,6 @@ class Runner {
   // report could not be written (the line is then not written).
   bool Diagnose(std::string_view line);
   void PrintHeader(const FQueue& queue, const FQueueHeader& header);
-  int64_t ListMessages(File& file);
 
   Output out_;
   Sink& err_;
@@ -154,51 +145,20 @@ int Runner::Run(std::span<const std::string> argv) {
     }
   }
 
-  const int64_t count = ListMessages(*file);
-  if (count < 0) return kExitFailure;
-  out_.Append("Total messages: " + Str(count) + "\n");
+  // The listing's reader is made after any move of the file: it takes the
+  // file's position once.
+  const ListingResult listed = ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty}, out_);
+  if (!OutputOk()) return kExitFailure;
+  if (listed.read_error) {
+    if (!Diagnose("read error at offset " + Str(listed.error_offset) + ": " +
+                  listed.read_error.text() + "\n")) {
+      return kExitFailure;
+    }
+  }
+  out_.Append("Total messages: " + Str(listed.count) + "\n");
   if (!Flush()) return kExitFailure;
   (void)file->Close();
   return kExitOk;
-}
-
-// Lists frames from the file's current position; returns the number listed,
-// or -1 when the output failed.
-int64_t Runner::ListMessages(File& file) {
-  // Made after any move of the file: it takes the file's position once.
-  BufferedReader reader(file);
-  reader.SetBeforeFileRead([this] { out_.Flush(); });
-  std::array<char, FqueuePrefixSize> prefix;
-  std::string payload;
-  JsonRenderer renderer;
-  int64_t count = 0;
-  while (opts_.limit <= 0 || count < opts_.limit) {
-    // A file without positions (a pipe, a FIFO) shows every offset as 0.
-    int64_t offset = 0;
-    if (Error err = reader.Position(&offset)) offset = 0;
-    size_t consumed = 0;
-    Error err = ReadFqueueData(reader, prefix, &payload, &consumed);
-    if (!OutputOk()) return -1;
-    if (err) {
-      // A damaged or truncated frame reads as the end of the file.
-      if (err.Is(ErrEOF()) || err.Is(ErrUnexpectedEOF())) break;
-      if (!Diagnose("read error at offset " + Str(offset) + ": " + err.text() + "\n")) return -1;
-      break;
-    }
-    ++count;
-    out_.Append("#");
-    AppendInt(out_, count);
-    out_.Append(" offset=");
-    AppendInt(out_, offset);
-    out_.Append(" length=");
-    AppendInt(out_, consumed);
-    out_.Append('\n');
-    if (!opts_.pretty || !renderer.Render(payload, out_)) out_.Append(payload);
-    out_.Append('\n');
-    out_.MarkBlockEnd();
-    if (!OutputOk()) return -1;
-  }
-  return count;
 }
 
 }  // namespace

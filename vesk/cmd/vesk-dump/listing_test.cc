@@ -1,0 +1,297 @@
+#include "vesk/cmd/vesk-dump/listing.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fault_fs.h"
+#include "testing/queue_writer.h"
+#include "vesk/cmd/vesk-dump/run.h"
+
+namespace vesk::dump {
+namespace {
+
+using test::FaultFileSystem;
+using test::FramePrefix;
+using test::HeaderBlock;
+using test::QueueFile;
+using test::SampleHeader;
+
+constexpr char kPath[] = "/q/s.d.m.x.log";
+
+// Restores the default tuning after each test.
+class ListingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TuningForTests() = ListingTuning(); }
+
+  // Forces the pipeline on from the first frame, with small batches.
+  static void ForceParallel(int workers = 3, size_t batch_bytes = 64) {
+    ListingTuning& t = TuningForTests();
+    t.parallel_after = 0;
+    t.workers = workers;
+    t.batch_bytes = batch_bytes;
+    t.on_parallel = [](int) { ++parallel_runs_; };
+  }
+
+  struct Listed {
+    std::string out;
+    std::string error;  // "offset: text" of a read error
+    int64_t count = 0;
+    bool out_of_memory = false;
+  };
+
+  // Lists `contents` after its header block, with the file failing as
+  // `plan` says.
+  static Listed List(const std::string& contents, const ListingOptions& opts,
+                     const test::FaultPlan& plan = {}) {
+    FaultFileSystem fs;
+    fs.AddFile(kPath, contents);
+    fs.Plan(kPath) = plan;
+    std::unique_ptr<File> f;
+    EXPECT_TRUE(fs.Open(kPath, &f).ok());
+    int64_t pos = 0;
+    EXPECT_TRUE(
+        f->Seek(static_cast<int64_t>(HeaderBlock(SampleHeader()).size()), SEEK_SET, &pos).ok());
+    StringSink sink;
+    Output out(sink);
+    Listed r;
+    try {
+      ListingResult res = ListFrames(*f, opts, out);
+      r.count = res.count;
+      if (res.read_error) r.error = std::to_string(res.error_offset) + ": " + res.read_error.text();
+      out.Flush();
+    } catch (const std::bad_alloc&) {
+      r.out_of_memory = true;
+      out.FlushMarked();
+    }
+    r.out = sink.data();
+    return r;
+  }
+
+  // The same listing on one thread and through the pipeline.
+  static void ExpectSameOnBothPaths(const std::string& contents, const ListingOptions& opts,
+                                    const test::FaultPlan& plan = {}) {
+    TuningForTests() = ListingTuning();
+    TuningForTests().parallel_after = -1;
+    const Listed single = List(contents, opts, plan);
+    ForceParallel();
+    const int before = parallel_runs_;
+    const Listed parallel = List(contents, opts, plan);
+    EXPECT_TRUE(parallel.out == single.out) << "outputs differ";
+    EXPECT_EQ(parallel.error, single.error);
+    EXPECT_EQ(parallel.count, single.count);
+    // A listing that ends at its first frame never gets to start workers,
+    // nor one that renders nothing.
+    if (opts.pretty && single.count > 1) {
+      EXPECT_EQ(parallel_runs_, before + 1);
+    }
+  }
+
+  static inline int parallel_runs_ = 0;
+};
+
+// Payloads of every kind: JSON that renders, JSON that does not, raw text,
+// empty, and sizes on both sides of the batch size.
+std::vector<std::string> MixedPayloads(int n) {
+  std::vector<std::string> p;
+  for (int i = 0; i < n; ++i) {
+    switch (i % 6) {
+      case 0:
+        p.push_back(R"({"n":)" + std::to_string(i) + R"(,"b":[1,2.50,"x"],"a":null})");
+        break;
+      case 1:
+        p.push_back("plain text " + std::to_string(i));
+        break;
+      case 2:
+        p.push_back("");
+        break;
+      case 3:
+        p.push_back(R"([1,2,)");  // not JSON: printed raw
+        break;
+      case 4:
+        p.push_back(std::string(static_cast<size_t>(100 + i % 300), 'x'));
+        break;
+      default:
+        p.push_back(R"({"k":")" + std::string(static_cast<size_t>(i % 200), 'y') + R"("})");
+    }
+  }
+  return p;
+}
+
+TEST_F(ListingTest, WorkersFinishingOutOfOrderChangeNothing) {
+  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(600));
+  TuningForTests().parallel_after = -1;
+  const Listed single = List(contents, {});
+  ASSERT_EQ(single.count, 600);
+  for (int workers : {1, 2, 8}) {
+    SCOPED_TRACE(workers);
+    ForceParallel(workers, 200);
+    // Later batches are often done first.
+    TuningForTests().before_render = [](uint64_t batch) {
+      std::this_thread::sleep_for(std::chrono::microseconds((batch * 7919) % 5 * 300));
+    };
+    const Listed parallel = List(contents, {});
+    EXPECT_TRUE(parallel.out == single.out);
+    EXPECT_EQ(parallel.count, 600);
+  }
+}
+
+TEST_F(ListingTest, LimitsAndEndings) {
+  const std::vector<std::string> payloads = MixedPayloads(60);
+  const std::string contents = QueueFile(SampleHeader(), payloads);
+  for (int64_t limit : {0, -1, 1, 2, 7, 59, 60, 61}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ExpectSameOnBothPaths(contents, {limit, true});
+  }
+  ExpectSameOnBothPaths(contents, {0, false});
+  // A damaged frame, a frame cut short, a frame over the size limit.
+  ExpectSameOnBothPaths(contents + "!", {});
+  ExpectSameOnBothPaths(contents + FramePrefix(100) + "short", {});
+  ExpectSameOnBothPaths(contents + FramePrefix(10 * 1024 * 1024 + 1), {});
+}
+
+TEST_F(ListingTest, ReadErrorAtEveryOffset) {
+  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(24));
+  const int64_t start = static_cast<int64_t>(HeaderBlock(SampleHeader()).size());
+  for (int64_t at = start; at <= static_cast<int64_t>(contents.size()); ++at) {
+    SCOPED_TRACE("read fails at " + std::to_string(at));
+    test::FaultPlan plan;
+    plan.read_fail_at = at;
+    plan.max_read = 50;  // many reads, so barriers fall between frames
+    ExpectSameOnBothPaths(contents, {}, plan);
+  }
+}
+
+TEST_F(ListingTest, LargeRenderingsAndPayloadsAmongSmallOnes) {
+  std::vector<std::string> payloads = MixedPayloads(40);
+  // Renders to about 9 MB: more than a worker may hold.
+  payloads.insert(payloads.begin() + 10, std::string(3000, '[') + std::string(3000, ']'));
+  // Over 1 MiB: goes to the writer unrendered.
+  std::string big = "[";
+  while (big.size() < (1 << 20) + 10) big += "123456789,";
+  big += "0]";
+  payloads.insert(payloads.begin() + 20, big);
+  payloads.insert(payloads.begin() + 21, std::string(2 << 20, 'r'));
+  ExpectSameOnBothPaths(QueueFile(SampleHeader(), payloads), {});
+}
+
+TEST_F(ListingTest, AWorkerOutOfMemoryEndsTheListingAfterCompleteBlocks) {
+  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(300));
+  TuningForTests().parallel_after = -1;
+  const Listed single = List(contents, {});
+  ForceParallel(4, 256);
+  TuningForTests().before_render = [](uint64_t batch) {
+    if (batch == 9) throw std::bad_alloc();
+  };
+  const Listed parallel = List(contents, {});
+  EXPECT_TRUE(parallel.out_of_memory);
+  // Everything before the failing batch, ending with a whole block.
+  ASSERT_LT(parallel.out.size(), single.out.size());
+  EXPECT_GT(parallel.out.size(), 0u);
+  EXPECT_EQ(single.out.compare(0, parallel.out.size(), parallel.out), 0);
+  EXPECT_EQ(single.out.compare(parallel.out.size(), 1, "#"), 0);
+}
+
+TEST_F(ListingTest, AFailedWriteStopsTheListing) {
+  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(2000));
+  ForceParallel(3, 1024);
+  struct Failing final : Sink {
+    std::string data;
+    Error Write(std::string_view d) override {
+      if (data.size() > 100000) return Error::New("no space left on device");
+      data.append(d);
+      return Error();
+    }
+  } sink;
+  FaultFileSystem fs;
+  fs.AddFile(kPath, contents);
+  fs.Plan(kPath).max_read = 4096;
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(fs.Open(kPath, &f).ok());
+  int64_t pos = 0;
+  ASSERT_TRUE(f->Seek(23, SEEK_SET, &pos).ok());
+  Output out(sink);
+  ListFrames(*f, {}, out);
+  EXPECT_EQ(out.error().text(), "no space left on device");
+  TuningForTests().parallel_after = -1;
+  const Listed single = List(contents, {});
+  EXPECT_EQ(single.out.compare(0, sink.data.size(), sink.data), 0);
+}
+
+// Whole runs through the pipeline print what they print on one thread:
+// every stream, in order, and the status.
+TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
+  ::setenv("TZ", "UTC", 1);
+  const std::string head = HeaderBlock(SampleHeader());
+  const std::string queue = QueueFile(SampleHeader(), MixedPayloads(50));
+  const struct {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"all", queue, {}},
+      {"no header", queue, {"-header=false"}},
+      {"limit", queue, {"-limit", "9"}},
+      {"raw", queue, {"-pretty=false"}},
+      {"damaged", queue + "~~~~~~", {}},
+      {"over the size limit", queue + FramePrefix(10 * 1024 * 1024 + 1), {}},
+      {"position", queue, {"-pos", "/q/c.pos"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      FaultFileSystem fs;
+      fs.AddFile(kPath, c.contents);
+      fs.AddFile("/q/c.pos", test::PosFile(static_cast<int64_t>(head.size()) + 40, 3));
+      std::vector<std::string> args = {"vesk-dump", "-file", kPath};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      struct Both final : Sink {
+        std::string* log;
+        const char* tag;
+        Error Write(std::string_view d) override {
+          log->append(tag).append(d);
+          return Error();
+        }
+      };
+      std::string log;
+      Both out, err;
+      out.log = err.log = &log;
+      out.tag = "[out]";
+      err.tag = "[err]";
+      const int status = dump::Run(args, out, err, fs);
+      return std::to_string(status) + log;
+    };
+    TuningForTests().parallel_after = -1;
+    const std::string single = run();
+    ForceParallel();
+    EXPECT_EQ(run(), single);
+  }
+}
+
+TEST_F(ListingTest, SmallListingsStartNoThread) {
+  int started = 0;
+  TuningForTests().on_parallel = [&](int) { ++started; };
+  // The default threshold: a few MiB of payloads.
+  const Listed small = List(QueueFile(SampleHeader(), MixedPayloads(2000)), {});
+  EXPECT_EQ(small.count, 2000);
+  EXPECT_EQ(started, 0);
+  std::vector<std::string> big(5000, std::string(1000, 'z'));
+  List(QueueFile(SampleHeader(), big), {5, true});
+  EXPECT_EQ(started, 0);
+  List(QueueFile(SampleHeader(), big), {0, false});
+  EXPECT_EQ(started, 0);  // nothing to render
+  List(QueueFile(SampleHeader(), big), {});
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  EXPECT_EQ(started, CPU_COUNT(&cpus) > 1 ? 1 : 0);
+}
+
+}  // namespace
+}  // namespace vesk::dump
