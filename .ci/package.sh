@@ -62,6 +62,10 @@ sort >"$tmp/expected" <<'EOF'
 ./lib/cmake/vesk/veskTargets.cmake
 ./lib/libvesk.a
 ./share/bash-completion/completions/vesk-dump
+./share/doc/libvesk-dev/changelog.gz
+./share/doc/libvesk-dev/copyright
+./share/doc/vesk-dump/changelog.gz
+./share/doc/vesk-dump/copyright
 ./share/man/man1/vesk-dump.1.gz
 EOF
 # One targets file per configuration, named after the build type.
@@ -69,6 +73,22 @@ grep -v '^./lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' "$tmp/installed" >"$tmp/i
 same "$tmp/expected" "$tmp/installed.main" "the install holds other files than expected"
 zcat "$prefix/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
   fail "the installed man page differs from doc/vesk-dump.1"
+
+# Fails unless the doc directory $1 holds LICENSE's notice and text in
+# Debian's copyright format, and CHANGELOG as changelog.gz.
+check_doc_dir() {
+  zcat "$1/changelog.gz" | cmp -s - CHANGELOG || fail "$1/changelog.gz isn't CHANGELOG"
+  # Back from the License field's continuation lines to LICENSE's text.
+  { echo "MIT License"; echo
+    sed -n 's/^Copyright: /Copyright (c) /p' "$1/copyright"; echo
+    sed -n '/^License: Expat$/,$ { /^License:/d; s/^ \.$//; s/^ //; p }' "$1/copyright"
+  } >"$tmp/license.back"
+  same LICENSE "$tmp/license.back" "$1/copyright doesn't carry LICENSE"
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$1/copyright" ||
+    fail "$1/copyright isn't in Debian's machine-readable format"
+}
+check_doc_dir "$prefix/share/doc/vesk-dump"
+check_doc_dir "$prefix/share/doc/libvesk-dev"
 
 echo "-- examples/ built against the install"
 # A copy outside the source tree, so that only the install can serve it.
@@ -157,8 +177,9 @@ same "$tmp/completions.expected" "$tmp/completions" "bash completion offers othe
 echo "-- cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
-tool_deb=$tmp/deb/vesk-dump_${version}-1_$arch.deb
-dev_deb=$tmp/deb/libvesk-dev_${version}-1_$arch.deb
+# Native packages: the project's version, no Debian revision.
+tool_deb=$tmp/deb/vesk-dump_${version}_$arch.deb
+dev_deb=$tmp/deb/libvesk-dev_${version}_$arch.deb
 [ -f "$tool_deb" ] && [ -f "$dev_deb" ] || { ls "$tmp/deb" >&2; fail "cpack made other packages"; }
 
 # Files (not directories) of a package, as paths from the root.
@@ -169,21 +190,28 @@ deb_files "$tool_deb" >"$tmp/tool.files"
 sort >"$tmp/tool.expected" <<'EOF'
 /usr/bin/vesk-dump
 /usr/share/bash-completion/completions/vesk-dump
+/usr/share/doc/vesk-dump/changelog.gz
+/usr/share/doc/vesk-dump/copyright
 /usr/share/man/man1/vesk-dump.1.gz
 EOF
 same "$tmp/tool.expected" "$tmp/tool.files" "the vesk-dump package holds other files than expected"
 deb_files "$dev_deb" | grep -v '^/usr/lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' >"$tmp/dev.files"
-sed -n 's#^\./\(include\|lib\)/#/usr/\1/#p' "$tmp/expected" | sort >"$tmp/dev.expected"
+sed -n 's#^\./\(include\|lib\|share/doc/libvesk-dev\)/#/usr/\1/#p' "$tmp/expected" | sort >"$tmp/dev.expected"
 same "$tmp/dev.expected" "$tmp/dev.files" "the libvesk-dev package holds other files than expected"
 
-for field in Maintainer Section Description; do
-  [ -n "$(dpkg-deb -f "$tool_deb" "$field")" ] || fail "the vesk-dump package has no $field"
+for deb in "$tool_deb" "$dev_deb"; do
+  for field in Maintainer Section Description; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$(basename "$deb") has no $field"
+  done
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb")'s version"
 done
-[ "$(dpkg-deb -f "$tool_deb" Version)" = "$version-1" ] || fail "the vesk-dump package's version"
 dpkg-deb -f "$tool_deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies"
 
 echo "-- vesk-dump from the unpacked package"
 dpkg -x "$tool_deb" "$tmp/root"
+dpkg -x "$dev_deb" "$tmp/root"
+check_doc_dir "$tmp/root/usr/share/doc/vesk-dump"
+check_doc_dir "$tmp/root/usr/share/doc/libvesk-dev"
 status=0
 "$tmp/root/usr/bin/vesk-dump" -h 2>"$tmp/usage.deb" || status=$?
 [ "$status" = 0 ] || fail "vesk-dump -h from the package exited with $status"

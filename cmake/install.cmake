@@ -4,6 +4,7 @@
 #   tool  vesk-dump:   bin/vesk-dump, its man page and its bash completion
 #   dev   libvesk-dev: the static library, its public headers under
 #                      include/vesk/ and the CMake package files
+# and each its own share/doc/<package>/ with the licence and the change log.
 # `cmake --install` without --component installs both.
 
 include(GNUInstallDirs)
@@ -22,6 +23,9 @@ set(VESK_PUBLIC_HEADERS
   vesk/io/frame.h
   vesk/io/buffered_reader.h
 )
+
+set(VESK_TOOL_PACKAGE vesk-dump)
+set(VESK_DEV_PACKAGE libvesk-dev)
 
 install(TARGETS vesk-dump
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
@@ -61,20 +65,27 @@ if(NOT man_version_line STREQUAL ".ds Vn ${PROJECT_VERSION}")
                       "${PROJECT_VERSION}: update the '.ds Vn' line (and the date in .TH).")
 endif()
 
-# Man pages are installed compressed, without a name or time stamp in the
-# gzip header so that rebuilds give the same bytes.
+# Man pages and change logs are installed compressed, without a name or time
+# stamp in the gzip header so that rebuilds give the same bytes.
 find_program(VESK_GZIP gzip)
-if(VESK_GZIP)
-  set(man_page_out ${CMAKE_CURRENT_BINARY_DIR}/vesk-dump.1.gz)
-  add_custom_command(OUTPUT ${man_page_out}
-    COMMAND ${VESK_GZIP} -9 -n -c ${VESK_MAN_PAGE} > ${man_page_out}
-    DEPENDS ${VESK_MAN_PAGE}
-    COMMENT "Compressing the man page"
-    VERBATIM)
-  add_custom_target(vesk-dump-man ALL DEPENDS ${man_page_out})
-else()
-  set(man_page_out ${VESK_MAN_PAGE})
-endif()
+# Sets ${out_var} to the file to install for ${src}: ${name}.gz in the build
+# tree, made by the target ${target}, or ${src} itself without gzip.
+function(vesk_compressed src name target out_var)
+  if(VESK_GZIP)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${VESK_GZIP} -9 -n -c ${src} > ${out}
+      DEPENDS ${src}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${out})
+  else()
+    set(out ${src})
+  endif()
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+vesk_compressed(${VESK_MAN_PAGE} vesk-dump.1 vesk-dump-man man_page_out)
 install(FILES ${man_page_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # bash-completion loads a command's completion from a file named after it.
@@ -83,7 +94,62 @@ install(FILES completion/vesk-dump.bash
   RENAME vesk-dump
   COMPONENT tool)
 
-# Debian packages: `cpack -G DEB` in the build directory.
+# The licence and the change log, in each package's share/doc/<package>/
+# as Debian policy asks. `copyright` is in Debian's machine-readable format
+# (MIT is called Expat there), its notice and licence text taken from
+# LICENSE. CHANGELOG is in Debian's change-log format: the packages are
+# native ones, made from this tree with the project's version and no Debian
+# revision, so it is their one change log and is installed as changelog.gz.
+set(VESK_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(VESK_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_LICENSE} ${VESK_CHANGELOG})
+file(READ ${VESK_LICENSE} license)
+if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE should start with 'MIT License', a blank line, "
+                      "'Copyright (c) YEARS HOLDER' and a blank line.")
+endif()
+set(copyright_notice "${CMAKE_MATCH_1}")
+# Continuation lines of the License field: one space in front, and " ." for
+# an empty line.
+string(REPLACE "\n" "\n " license_text " ${CMAKE_MATCH_2}")
+string(REPLACE "\n \n" "\n .\n" license_text "${license_text}")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY CONTENT [=[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: vesk
+
+Files: *
+Copyright: @copyright_notice@
+License: Expat
+@license_text@
+]=])
+
+file(STRINGS ${VESK_CHANGELOG} changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^vesk \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "CHANGELOG starts with '${changelog_top}', but the project's version is "
+                      "${PROJECT_VERSION}: add an entry 'vesk (${PROJECT_VERSION}) ...' on top.")
+endif()
+vesk_compressed(${VESK_CHANGELOG} changelog vesk-changelog changelog_out)
+if(VESK_GZIP)
+  set(changelog_name changelog.gz)
+else()
+  set(changelog_name changelog)
+endif()
+
+foreach(component_package IN ITEMS "tool;${VESK_TOOL_PACKAGE}" "dev;${VESK_DEV_PACKAGE}")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component})
+  install(FILES ${changelog_out}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    RENAME ${changelog_name}
+    COMPONENT ${component})
+endforeach()
+
+# Debian packages: `cpack -G DEB` in the build directory. They are versioned
+# as the project is (native packages, see above), vesk-dump_0.1.0_amd64.deb
+# and the like.
 set(VESK_PACKAGE_MAINTAINER "vesk maintainers <maintainers@vesk.example>"
     CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_NAME vesk)
@@ -95,11 +161,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vesk-dump)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${VESK_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION [=[inspection tool for vesk file queues
 vesk-dump lists what one file of a vesk file queue holds: it checks the
@@ -110,7 +175,7 @@ keys sorted. It only reads; no file is created or changed.
 .
 The package holds the command, its manual page and its bash completion.]=])
 
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvesk-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VESK_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION [=[library for reading vesk file queues (development files)
 The vesk library reads the files of a vesk file queue: it checks a queue
