@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks what ships: installs the build into a fresh prefix, builds and runs
 # examples/ against that install, checks the man page and the bash
-# completion, builds the Debian packages, checks their contents and runs the
-# command from an unpacked package.
+# completion, builds the Debian packages as the README says (in a tree of
+# their own, configured for /usr), checks their contents, runs lintian on
+# them, runs the command from the unpacked vesk-dump package and builds
+# examples/ against the unpacked libvesk-dev.
 #
 #   .ci/package.sh [BUILD_DIR]    (default: build; configured and built here
 #                                  when it isn't yet)
+#   JOBS=N                        parallel build jobs (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd -P)
@@ -18,6 +21,7 @@ command -v man >/dev/null || need+=(man-db)
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)
+command -v lintian >/dev/null || need+=(lintian)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 if ((${#need[@]})); then
   apt-get update
@@ -32,7 +36,8 @@ fail() {
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_BUILD_BENCHMARKS=OFF
 fi
-cmake --build "$build" -j"$(nproc)"
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
 
@@ -44,11 +49,14 @@ same() {
   diff -u "$1" "$2" >&2 || fail "$3"
 }
 
-echo "-- cmake --install into a fresh prefix"
+echo "-- cmake --install --strip into a fresh prefix"
 prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --strip --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | sort) >"$tmp/installed"
-sort >"$tmp/expected" <<'EOF'
+# lib/, or lib/<multiarch>/ in a tree configured for /usr.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
+sort >"$tmp/expected" <<EOF
 ./bin/vesk-dump
 ./include/vesk/error.h
 ./include/vesk/file.h
@@ -57,10 +65,10 @@ sort >"$tmp/expected" <<'EOF'
 ./include/vesk/io/frame.h
 ./include/vesk/path.h
 ./include/vesk/vesk.pb.h
-./lib/cmake/vesk/veskConfig.cmake
-./lib/cmake/vesk/veskConfigVersion.cmake
-./lib/cmake/vesk/veskTargets.cmake
-./lib/libvesk.a
+./$libdir/cmake/vesk/veskConfig.cmake
+./$libdir/cmake/vesk/veskConfigVersion.cmake
+./$libdir/cmake/vesk/veskTargets.cmake
+./$libdir/libvesk.a
 ./share/bash-completion/completions/vesk-dump
 ./share/doc/libvesk-dev/changelog.gz
 ./share/doc/libvesk-dev/copyright
@@ -69,7 +77,7 @@ sort >"$tmp/expected" <<'EOF'
 ./share/man/man1/vesk-dump.1.gz
 EOF
 # One targets file per configuration, named after the build type.
-grep -v '^./lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' "$tmp/installed" >"$tmp/installed.main" || true
+grep -v "^./$libdir/cmake/vesk/veskTargets-[a-z]*\\.cmake\$" "$tmp/installed" >"$tmp/installed.main" || true
 same "$tmp/expected" "$tmp/installed.main" "the install holds other files than expected"
 zcat "$prefix/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
   fail "the installed man page differs from doc/vesk-dump.1"
@@ -95,7 +103,7 @@ echo "-- examples/ built against the install"
 cp -r examples "$tmp/examples-src"
 cmake -S "$tmp/examples-src" -B "$tmp/examples" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS=-Werror >"$tmp/examples.log" || { cat "$tmp/examples.log"; exit 1; }
-grep -qx "vesk_DIR:PATH=$prefix/lib/cmake/vesk" "$tmp/examples/CMakeCache.txt" ||
+grep -qx "vesk_DIR:PATH=$prefix/$libdir/cmake/vesk" "$tmp/examples/CMakeCache.txt" ||
   fail "examples/ found a vesk package other than the fresh install"
 cmake --build "$tmp/examples" >/dev/null
 count=$tmp/examples/count_messages
@@ -174,13 +182,32 @@ vesk-dump -header false -|
 EOF
 same "$tmp/completions.expected" "$tmp/completions" "bash completion offers other words than expected"
 
-echo "-- cpack -G DEB"
-(cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; exit 1; }
+echo "-- Debian packages, made as the README says"
+# The README's configure command of the packages, run here with another
+# build directory: Debian's default build flags, the prefix /usr.
+configure_deb='CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DVESK_BUILD_BENCHMARKS=OFF'
+grep -qxF -- "$configure_deb" README.md || fail "the README doesn't configure the packages' tree as this script does"
+deb_build=$tmp/deb-build
+eval "${configure_deb/-B build-deb/-B \"\$deb_build\"}" >"$tmp/deb-configure.log" ||
+  { cat "$tmp/deb-configure.log"; exit 1; }
+cmake --build "$deb_build" -j"$jobs" >"$tmp/deb-build.log" || { cat "$tmp/deb-build.log"; exit 1; }
+(cd "$deb_build" && cpack -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # Native packages: the project's version, no Debian revision.
 tool_deb=$tmp/deb/vesk-dump_${version}_$arch.deb
 dev_deb=$tmp/deb/libvesk-dev_${version}_$arch.deb
 [ -f "$tool_deb" ] && [ -f "$dev_deb" ] || { ls "$tmp/deb" >&2; fail "cpack made other packages"; }
+install_deb='apt-get install ./build-deb/vesk-dump_'$version'_"$(dpkg --print-architecture)".deb ./build-deb/libvesk-dev_'$version'_"$(dpkg --print-architecture)".deb'
+grep -qxF -- "$install_deb" README.md || fail "the README doesn't install these packages: $install_deb"
+# A tree configured for another prefix would put the library outside the
+# multiarch directory; cpack refuses to make packages from it.
+if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+  status=0
+  (cd "$build" && cpack -G DEB -B "$tmp/deb-refused") >"$tmp/cpack-refused.log" 2>&1 || status=$?
+  [ "$status" != 0 ] && grep -q 'configure a tree with -DCMAKE_INSTALL_PREFIX=/usr' "$tmp/cpack-refused.log" ||
+    { cat "$tmp/cpack-refused.log" >&2; fail "cpack made packages from a tree not configured for /usr"; }
+fi
 
 # Files (not directories) of a package, as paths from the root.
 deb_files() {
@@ -195,8 +222,16 @@ sort >"$tmp/tool.expected" <<'EOF'
 /usr/share/man/man1/vesk-dump.1.gz
 EOF
 same "$tmp/tool.expected" "$tmp/tool.files" "the vesk-dump package holds other files than expected"
-deb_files "$dev_deb" | grep -v '^/usr/lib/cmake/vesk/veskTargets-[a-z]*\.cmake$' >"$tmp/dev.files"
-sed -n 's#^\./\(include\|lib\|share/doc/libvesk-dev\)/#/usr/\1/#p' "$tmp/expected" | sort >"$tmp/dev.expected"
+deb_files "$dev_deb" | grep -v "^/usr/lib/$multiarch/cmake/vesk/veskTargets-[a-z]*\\.cmake\$" >"$tmp/dev.files"
+sort >"$tmp/dev.expected" <<EOF
+$(sed -n 's#^\./include/#/usr/include/#p' "$tmp/expected")
+/usr/lib/$multiarch/cmake/vesk/veskConfig.cmake
+/usr/lib/$multiarch/cmake/vesk/veskConfigVersion.cmake
+/usr/lib/$multiarch/cmake/vesk/veskTargets.cmake
+/usr/lib/$multiarch/libvesk.a
+/usr/share/doc/libvesk-dev/changelog.gz
+/usr/share/doc/libvesk-dev/copyright
+EOF
 same "$tmp/dev.expected" "$tmp/dev.files" "the libvesk-dev package holds other files than expected"
 
 for deb in "$tool_deb" "$dev_deb"; do
@@ -206,12 +241,45 @@ for deb in "$tool_deb" "$dev_deb"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb")'s version"
 done
 dpkg-deb -f "$tool_deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies"
+[ "$(dpkg-deb -f "$tool_deb" Suggests)" = bash-completion ] ||
+  fail "the vesk-dump package doesn't suggest bash-completion"
 
-echo "-- vesk-dump from the unpacked package"
 dpkg -x "$tool_deb" "$tmp/root"
 dpkg -x "$dev_deb" "$tmp/root"
 check_doc_dir "$tmp/root/usr/share/doc/vesk-dump"
 check_doc_dir "$tmp/root/usr/share/doc/libvesk-dev"
+# Stripped as Debian's tools strip: no symbols, debug information or
+# .comment section in the command, no debug information in the library.
+[[ $(file -b "$tmp/root/usr/bin/vesk-dump") == *", stripped" ]] || fail "the packaged vesk-dump isn't stripped"
+readelf -SW "$tmp/root/usr/bin/vesk-dump" >"$tmp/tool.sections"
+objdump -h "$tmp/root/usr/lib/$multiarch/libvesk.a" >"$tmp/dev.sections"
+! grep -E ' \.(debug_|comment)' "$tmp/tool.sections" >&2 || fail "the packaged vesk-dump keeps the sections above"
+! grep -E ' \.(debug_|comment)' "$tmp/dev.sections" >&2 || fail "the packaged libvesk.a keeps the sections above"
+
+echo "-- lintian"
+# Tags accepted, one a line with the reason; everything else lintian
+# reports, down to its informational tags, fails the check.
+accepted=(
+  # Debian's default build flags, which the packages are built with, leave
+  # out -z now (bind-now is opt-in there); relro, PIE, the fortified libc
+  # calls and the stack protector are in.
+  hardening-no-bindnow
+  # Not a text of the command: strings(1) joins the pieces of the usage
+  # listing's " (default true)" that the compiler stores as immediate
+  # operands with the following instruction byte (" (defaulL").
+  spelling-error-in-binary
+)
+status=0
+lintian --display-info --fail-on error,warning,info --suppress-tags "$(IFS=,; echo "${accepted[*]}")" \
+  "$tool_deb" "$dev_deb" >"$tmp/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges' "$tmp/lintian.log" >&2 || true
+[ "$status" = 0 ] || fail "lintian found faults in the packages (status $status)"
+
+# The README's install command, simulated: apt resolves the dependencies.
+apt-get install -s "$tool_deb" "$dev_deb" >"$tmp/apt.log" 2>&1 ||
+  { cat "$tmp/apt.log" >&2; fail "apt-get can't install the packages"; }
+
+echo "-- vesk-dump from the unpacked package"
 status=0
 "$tmp/root/usr/bin/vesk-dump" -h 2>"$tmp/usage.deb" || status=$?
 [ "$status" = 0 ] || fail "vesk-dump -h from the package exited with $status"
@@ -221,5 +289,15 @@ TZ=UTC "$tmp/root/usr/bin/vesk-dump" -file "$sample" | tail -n 1 | grep -qx 'Tot
   fail "vesk-dump from the package doesn't list the sample"
 zcat "$tmp/root/usr/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
   fail "the packaged man page differs from doc/vesk-dump.1"
+
+echo "-- examples/ built against the unpacked libvesk-dev"
+cmake -S "$tmp/examples-src" -B "$tmp/examples-deb" -DCMAKE_PREFIX_PATH="$tmp/root/usr" \
+  -DCMAKE_CXX_FLAGS=-Werror >"$tmp/examples-deb.log" || { cat "$tmp/examples-deb.log"; exit 1; }
+grep -qx "vesk_DIR:PATH=$tmp/root/usr/lib/$multiarch/cmake/vesk" "$tmp/examples-deb/CMakeCache.txt" ||
+  fail "examples/ found a vesk package other than the unpacked libvesk-dev"
+cmake --build "$tmp/examples-deb" >/dev/null
+out=$("$tmp/examples-deb/count_messages" "$sample")
+[ "$out" = "$src/$sample: 5 messages, 294 payload bytes" ] ||
+  fail "count_messages built against the package printed: $out"
 
 echo "package checks passed"

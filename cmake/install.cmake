@@ -6,6 +6,10 @@
 #                      include/vesk/ and the CMake package files
 # and each its own share/doc/<package>/ with the licence and the change log.
 # `cmake --install` without --component installs both.
+#
+# The library directory comes from GNUInstallDirs: lib/, or the multiarch
+# directory (lib/x86_64-linux-gnu/ and the like) when the tree is configured
+# with CMAKE_INSTALL_PREFIX=/usr, as the Debian packages are.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -27,12 +31,32 @@ set(VESK_PUBLIC_HEADERS
 set(VESK_TOOL_PACKAGE vesk-dump)
 set(VESK_DEV_PACKAGE libvesk-dev)
 
+# `cmake --install --strip`, and the packages, strip as Debian's packaging
+# tools do: the command also loses its .comment and .note sections (CMake's
+# own strip leaves them), and the static library its debug information and
+# those sections, with the archive's member dates and owners zeroed.
+function(vesk_install_strip file component)
+  list(JOIN ARGN " " options)
+  if(CMAKE_STRIP)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(
+          COMMAND [[${CMAKE_STRIP}]] ${options} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${component})
+  endif()
+endfunction()
+
 install(TARGETS vesk-dump
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+vesk_install_strip(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:vesk-dump> tool
+  --remove-section=.comment --remove-section=.note)
 
 install(TARGETS vesk EXPORT veskTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+vesk_install_strip(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:vesk> dev
+  --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives)
 foreach(header IN LISTS VESK_PUBLIC_HEADERS)
   # Headers include each other as "vesk/...", so the tree is kept as it is.
   get_filename_component(header_dir ${header} DIRECTORY)
@@ -147,9 +171,9 @@ foreach(component_package IN ITEMS "tool;${VESK_TOOL_PACKAGE}" "dev;${VESK_DEV_P
     COMPONENT ${component})
 endforeach()
 
-# Debian packages: `cpack -G DEB` in the build directory. They are versioned
-# as the project is (native packages, see above), vesk-dump_0.1.0_amd64.deb
-# and the like.
+# Debian packages: `cpack -G DEB` in a build directory configured with
+# -DCMAKE_INSTALL_PREFIX=/usr. They are versioned as the project is (native
+# packages, see above), vesk-dump_0.1.0_amd64.deb and the like.
 set(VESK_PACKAGE_MAINTAINER "vesk maintainers <maintainers@vesk.example>"
     CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_NAME vesk)
@@ -158,6 +182,9 @@ set(CPACK_PACKAGE_CONTACT "${VESK_PACKAGE_MAINTAINER}")
 # Each package's description below starts with its own synopsis line.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
+# For cmake/cpack_project.cmake, which refuses trees not configured for /usr.
+set(CPACK_VESK_CONFIGURED_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_project.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -166,6 +193,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${VESK_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+# The completion file is read only by bash-completion's loader.
+set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION [=[inspection tool for vesk file queues
 vesk-dump lists what one file of a vesk file queue holds: it checks the
 file's name and header block, prints the header, optionally starts where a
