@@ -1,43 +1,42 @@
 #!/usr/bin/env bash
-# Measures vesk-dump against the floor (bench/dump_floor: the file read
-# through the same buffer, written in large writes under the same output rule),
-# jq, python and cat, and
-# prints one table: times, throughput, peak memory and instruction counts.
+# Measures vesk-dump on every workload against the floor (bench/dump_floor:
+# the same reads, the same frame parsing, the raw listing's bytes in the
+# fewest writes the output rule allows), cat and jq, and prints one table per
+# output (/dev/null, a file): times, x floor, x jq; then peak memory, total
+# CPU time and instruction counts, the targets met, and output digests.
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
-#   RUNS       timed runs of jq and python (default 5, at least 5)
-#   FAST_RUNS  timed runs of every other command (default 15, at least RUNS); all
-#              commands alternate, round by round, the slow ones in the first RUNS
-#   SIZE       size of the JSON and text files (default 256M; K, M, G suffixes)
+#   RUNS       timed runs of jq (default 5, at least 3)
+#   FAST_RUNS  timed runs of every other command (default 11, at least RUNS); all
+#              commands alternate, round by round, jq in the first RUNS
+#   SIZE       size of the events and text files (default 256M; K, M, G suffixes)
 #   BIG_SIZE   size of the file for the memory comparison (default 2G)
 #   BENCH_DIR  where the generated files live (default ${TMPDIR:-/tmp}/vesk-bench);
 #              they are made once and reused while the generator is unchanged
 #   BUILD_DIR  the release build (default build-bench in the source tree)
-#   SKIP_SLOW  set to 1 to leave out jq and python (for quick checks)
+#   SKIP_SLOW  set to 1 to leave out jq (for quick checks)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
-fast_runs=${FAST_RUNS:-15}
+fast_runs=${FAST_RUNS:-11}
 size=${SIZE:-256M}
 big_size=${BIG_SIZE:-2G}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}/vesk-bench}
 build=${BUILD_DIR:-$src/build-bench}
-((runs >= 5)) || { echo "RUNS must be at least 5" >&2; exit 2; }
+((runs >= 3)) || { echo "RUNS must be at least 3" >&2; exit 2; }
 ((fast_runs >= runs)) || { echo "FAST_RUNS must be at least RUNS" >&2; exit 2; }
 
 # Tools from the distribution, installed only when missing.
 need=()
 [ -x /usr/bin/time ] || need+=(time)
 command -v valgrind >/dev/null || need+=(valgrind)
-if [ "${SKIP_SLOW:-0}" != 1 ]; then
-  command -v jq >/dev/null || need+=(jq)
-  command -v python3 >/dev/null || need+=(python3)
-fi
+command -v python3 >/dev/null || need+=(python3)
+[ "${SKIP_SLOW:-0}" = 1 ] || command -v jq >/dev/null || need+=(jq)
 if ((${#need[@]})); then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq "${need[@]}"
+  as_root=()
+  ((EUID == 0)) || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq && "${as_root[@]}" apt-get install -y -qq "${need[@]}"
 fi
 
 echo "== building in release mode in $build" >&2
@@ -45,8 +44,10 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVESK_BUILD_FUZZERS=OFF -DVESK_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single \
+  >/dev/null
 dump=$build/vesk-dump
+single=$build/bench/dump_single
 floor=$build/bench/dump_floor
 
 # The files, made once for each version of the generator's sources.
@@ -60,66 +61,96 @@ if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
   "$build/bench/make_queue_files" events "$dir/big.dump.events.0001.log" "$big_size" 2
   "$build/bench/make_queue_files" worst "$dir"
   "$build/bench/make_queue_files" set "$dir/small" 1M 3
+  # jq's input: each workload's JSON payloads, one a line.
+  for f in "$dir"/bench.dump.tiny.0001.log "$dir"/worst.dump.*.0001.log; do
+    "$dump" -header=false -pretty=false -file "$f" | sed -n '2~2p' | python3 -c '
+import json, sys
+for line in sys.stdin.buffer:
+    try:
+        json.loads(line)
+    except ValueError:
+        continue
+    sys.stdout.buffer.write(line)' >"${f%.0001.log}.jsonl"
+  done
   echo "$stamp" >"$dir/stamp"
 fi
-events=$dir/bench.dump.events.0001.log
-text=$dir/bench.dump.text.0001.log
-tiny=$dir/bench.dump.tiny.0001.log
-jsonl=$dir/events.jsonl
 out=$dir/out.tmp
-trap 'rm -f "$out"' EXIT
+times=$(mktemp)
+trap 'rm -f "$out" "$times"' EXIT
 
 bytes() { stat -c %s "$1"; }
 frames() { "$floor" "$1" | tail -1 | awk '{ print $3 }'; }
 
-# The floor prints what the raw listing prints, byte for byte.
-for f in "$events" "$text" "$tiny"; do
-  if ! cmp -s <("$floor" "$f") <("$dump" -header=false -pretty=false -file "$f"); then
-    echo "dump_floor and vesk-dump -pretty=false differ on $f" >&2
-    exit 1
-  fi
+# Workloads: name|queue file|jq's input ("-" for none).
+workloads=(
+  "JSON events|$dir/bench.dump.events.0001.log|$dir/events.jsonl"
+  "text|$dir/bench.dump.text.0001.log|-"
+  "tiny|$dir/bench.dump.tiny.0001.log|$dir/bench.dump.tiny.jsonl"
+  "nested|$dir/worst.dump.nested.0001.log|$dir/worst.dump.nested.jsonl"
+  "repeated key|$dir/worst.dump.same-key.0001.log|$dir/worst.dump.same-key.jsonl"
+  "17-digit doubles|$dir/worst.dump.doubles.0001.log|$dir/worst.dump.doubles.jsonl"
+)
+
+# The floor prints what the raw listing prints, byte for byte, and the
+# parallel listing what the single-threaded one prints.
+for w in "${workloads[@]}"; do
+  IFS='|' read -r name file _ <<<"$w"
+  cmp -s <("$floor" "$file") <("$dump" -header=false -pretty=false -file "$file") ||
+    { echo "dump_floor and vesk-dump -pretty=false differ on $file" >&2; exit 1; }
+  cmp -s <("$single" -file "$file") <("$dump" -file "$file") ||
+    { echo "the parallel and single-threaded listings differ on $file" >&2; exit 1; }
 done
 
-# Rows: name|file whose bytes count|input for the ratio's floor|command|slow.
-# The output goes to /dev/null or to a file, as the name says.
+# Commands: kind|command with FILE and JQ for the workload's files.
+kinds=(
+  "floor|'$floor' FILE"
+  "cat|cat FILE"
+  "-pretty=false|'$dump' -pretty=false -file FILE"
+  "default, one thread|'$single' -file FILE"
+  "default|'$dump' -file FILE"
+  "jq -S .|jq -S . JQ"
+)
+
+# Rows: workload index|kind index|destination.
 rows=()
-add() { rows+=("$1|$2|$3|$4|${5:-}"); }
-for target in null file; do
-  add "floor, JSON events > $target" "$events" - "'$floor' '$events'"
-  add "vesk-dump, JSON events > $target" "$events" "floor, JSON events > $target" "'$dump' -file '$events'"
-  add "vesk-dump -pretty=false, JSON events > $target" "$events" "floor, JSON events > $target" \
-    "'$dump' -pretty=false -file '$events'"
-  add "floor, text > $target" "$text" - "'$floor' '$text'"
-  add "vesk-dump, text > $target" "$text" "floor, text > $target" "'$dump' -file '$text'"
-  add "floor, tiny > $target" "$tiny" - "'$floor' '$tiny'"
-  add "vesk-dump, tiny > $target" "$tiny" "floor, tiny > $target" "'$dump' -file '$tiny'"
+for wi in "${!workloads[@]}"; do
+  IFS='|' read -r _ _ jqin <<<"${workloads[$wi]}"
+  for ki in "${!kinds[@]}"; do
+    for dest in null file; do
+      if [[ ${kinds[$ki]} == jq* ]]; then
+        { [ "$jqin" = - ] || [ "${SKIP_SLOW:-0}" = 1 ] || [ "$dest" = file ]; } && continue
+      fi
+      rows+=("$wi|$ki|$dest")
+    done
+  done
 done
-if [ "${SKIP_SLOW:-0}" != 1 ]; then
-  add "jq -S ., JSON events one a line > null" "$jsonl" "floor, JSON events > null" \
-    "jq -S . '$jsonl'" slow
-  add "python3 -m json.tool --sort-keys, one a line > null" "$jsonl" "floor, JSON events > null" \
-    "python3 -m json.tool --json-lines --sort-keys '$jsonl'" slow
-fi
-add "cat > null" "$events" "floor, JSON events > null" "cat '$events'"
+
+command_of() {
+  IFS='|' read -r wi ki _ <<<"$1"
+  IFS='|' read -r _ file jqin <<<"${workloads[$wi]}"
+  local cmd=${kinds[$ki]#*|}
+  cmd=${cmd//FILE/"'$file'"}
+  echo "${cmd//JQ/"'$jqin'"}"
+}
 
 # One run of row $1; prints its seconds.
 run_row() {
-  IFS='|' read -r name file _ cmd _ <<<"$1"
   local dest=/dev/null
-  [[ $name == *"> file" ]] && dest=$out
+  [[ $1 == *"|file" ]] && dest=$out
   rm -f "$out"
-  local start=$EPOCHREALTIME
+  local cmd start end
+  cmd=$(command_of "$1")
+  start=$EPOCHREALTIME
   eval "$cmd" >"$dest"
-  local end=$EPOCHREALTIME
+  end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
 echo "== $fast_runs rounds of ${#rows[@]} commands, alternating (one round first to warm up)" >&2
-times=$(mktemp)
-trap 'rm -f "$out" "$times"' EXIT
 for ((round = 0; round <= fast_runs; round++)); do
   for i in "${!rows[@]}"; do
-    [[ ${rows[$i]} == *"|slow" ]] && ((round > runs)) && continue
+    IFS='|' read -r _ ki _ <<<"${rows[$i]}"
+    [[ ${kinds[$ki]} == jq* ]] && ((round > runs)) && continue
     t=$(run_row "${rows[$i]}")
     ((round == 0)) || echo "$i $t" >>"$times"
   done
@@ -127,7 +158,7 @@ for ((round = 0; round <= fast_runs; round++)); do
 done
 
 # Median, min and max of each row.
-declare -A med lo hi
+declare -A med lo hi at
 while read -r i m a b; do
   med[$i]=$m lo[$i]=$a hi[$i]=$b
 done < <(sort -k1,1n -k2,2g "$times" | awk '
@@ -135,86 +166,127 @@ done < <(sort -k1,1n -k2,2g "$times" | awk '
   END { for (i in n) { c = n[i]; h = int((c + 1) / 2)
                        m = c % 2 ? v[i, h] : (v[i, h] + v[i, h + 1]) / 2
                        print i, m, v[i, 1], v[i, c] } }')
-declare -A by_name
-for i in "${!rows[@]}"; do by_name[${rows[$i]%%|*}]=$i; done
+for i in "${!rows[@]}"; do at[${rows[$i]}]=$i; done
+# median WORKLOAD KIND DEST: the row's median seconds, or empty.
+median() { local i=${at["$1|$2|$3"]:-}; if [ -n "$i" ]; then echo "${med[$i]}"; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else printf "%.2f", a / b }'; }
 
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
-echo "Files: JSON events $(bytes "$events") B in $(frames "$events") frames;" \
-  "text $(bytes "$text") B in $(frames "$text") frames; tiny $(bytes "$tiny") B in" \
-  "$(frames "$tiny") frames; the events one a line $(bytes "$jsonl") B"
-echo "Times: median of $fast_runs alternating runs ($runs for jq and python); spread is" \
-  "(max - min) / median"
+echo "Times: median of $fast_runs alternating runs ($runs for jq); spread is (max - min) / median"
 echo
-printf '| %-52s | %9s | %9s | %8s | %7s |\n' "Command" "median s" "MB/s" "x floor" "spread"
-printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "-----------" "-----------" \
-  "----------" "---------"
-for i in "${!rows[@]}"; do
-  IFS='|' read -r name file base _ <<<"${rows[$i]}"
-  ratio=1
-  [ "$base" = - ] || ratio=$(awk -v a="${med[$i]}" -v b="${med[${by_name[$base]}]}" \
-    'BEGIN { printf "%.2f", a / b }')
-  awk -v n="$name" -v m="${med[$i]}" -v a="${lo[$i]}" -v b="${hi[$i]}" -v s="$(bytes "$file")" \
-    -v r="$ratio" 'BEGIN { printf "| %-52s | %9.3f | %9.1f | %8s | %6.1f%% |\n",
-                           n, m, s / m / 1e6, r, (b - a) / m * 100 }'
+echo "| Workload | bytes | frames |"
+echo "|---|---|---|"
+for w in "${workloads[@]}"; do
+  IFS='|' read -r name file _ <<<"$w"
+  echo "| $name | $(bytes "$file") | $(frames "$file") |"
 done
-jq_row=${by_name["jq -S ., JSON events one a line > null"]:-}
-if [ -n "$jq_row" ]; then
-  awk -v a="${med[$jq_row]}" -v b="${med[${by_name["vesk-dump, JSON events > null"]}]}" \
-    'BEGIN { printf "\nvesk-dump renders the events %.1f times as fast as jq -S .\n", a / b }'
-fi
+jq_k=$((${#kinds[@]} - 1))
+for dest in null file; do
+  echo
+  echo "Standard output to $([ $dest = null ] && echo /dev/null || echo a file):"
+  echo
+  echo "| Workload | Command | median s | MB/s | x floor | spread | jq / this |"
+  echo "|---|---|---|---|---|---|---|"
+  for wi in "${!workloads[@]}"; do
+    IFS='|' read -r name file _ <<<"${workloads[$wi]}"
+    base=$(median "$wi" 0 "$dest")
+    jq_s=$(median "$wi" "$jq_k" null)
+    for ki in "${!kinds[@]}"; do
+      i=${at["$wi|$ki|$dest"]:-}
+      [ -n "$i" ] || continue
+      awk -v w="$name" -v k="${kinds[$ki]%%|*}" -v m="${med[$i]}" -v a="${lo[$i]}" \
+        -v b="${hi[$i]}" -v s="$(bytes "$file")" -v r="$(ratio "${med[$i]}" "$base")" \
+        -v j="$(ratio "$jq_s" "${med[$i]}")" \
+        'BEGIN { printf "| %s | %s | %.3f | %.1f | %s | %.1f%% | %s |\n",
+                 w, k, m, s / m / 1e6, r, (b - a) / m * 100, j }'
+    done
+  done
+done
 
-# Peak memory, one run each: it depends on the data, not on timing.
-peak_kib() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'
-}
+# Peak memory and CPU time, one run each: they depend on the data, not on
+# timing.
+usage() { /usr/bin/time -f '%M %U %S' "$@" 2>&1 >/dev/null | tail -1; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
-echo "| Peak RSS (/usr/bin/time -v) | MiB |"
-echo "|---|---|"
-small_peak=$(peak_kib "$dump" -file "$events")
-big_peak=$(peak_kib "$dump" -file "$dir/big.dump.events.0001.log")
-echo "| vesk-dump, JSON events, $(bytes "$events") B | $(mib "$small_peak") |"
-echo "| vesk-dump, JSON events, $(bytes "$dir/big.dump.events.0001.log") B | $(mib "$big_peak") |"
-worst=0 worst_name=
+echo "| Workload | peak RSS MiB, one thread | peak RSS MiB, default | CPU s, one thread | CPU s, default | CPU ratio |"
+echo "|---|---|---|---|---|---|"
+memrows=("${workloads[@]}" "JSON events, $big_size|$dir/big.dump.events.0001.log|-")
 for f in "$dir"/worst.dump.*.0001.log; do
-  name=${f#"$dir/worst.dump."}
-  name=${name%.0001.log}
-  k=$(peak_kib "$dump" -file "$f")
-  echo "| vesk-dump, one payload of 10485760 B: $name | $(mib "$k") |"
-  ((k > worst)) && worst=$k worst_name=$name
+  n=${f#"$dir/worst.dump."}
+  memrows+=("10 MiB payload: ${n%.0001.log}|$f|-")
 done
-echo
-echo "Growth from $(bytes "$events") B to $(bytes "$dir/big.dump.events.0001.log") B:" \
-  "$(mib $((big_peak - small_peak))) MiB; worst 10 MiB payload: $worst_name, $(mib "$worst") MiB"
+worst_rss=0
+worst_cpu=0
+for w in "${memrows[@]}"; do
+  IFS='|' read -r name file _ <<<"$w"
+  read -r m1 u1 s1 <<<"$(usage "$single" -file "$file")"
+  read -r m2 u2 s2 <<<"$(usage "$dump" -file "$file")"
+  c=$(awk -v a="$u1" -v b="$s1" -v c="$u2" -v d="$s2" \
+    'BEGIN { x = a + b; y = c + d; r = (x > 0.05) ? y / x : 1; printf "%.2f %.2f %.2f", x, y, r }')
+  read -r c1 c2 cr <<<"$c"
+  echo "| $name | $(mib "$m1") | $(mib "$m2") | $c1 | $c2 | $cr |"
+  ((m2 > worst_rss)) && worst_rss=$m2
+  worst_cpu=$(awk -v a="$worst_cpu" -v b="$cr" 'BEGIN { print (b > a ? b : a) }')
+done
 
 # Instructions: independent of the machine's speed and load.
 echo
-echo "| Instructions (valgrind --tool=callgrind), 1 MiB files | instructions | per byte |"
+echo "| Instructions (valgrind --tool=callgrind), 1 MiB files, one thread | instructions | per byte |"
 echo "|---|---|---|"
 count_ir() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     awk '/Collected/ { print $NF }'
 }
-for row in "vesk-dump, JSON events|-file|bench.dump.events.0001.log" \
-  "vesk-dump -pretty=false, JSON events|-pretty=false -file|bench.dump.events.0001.log" \
-  "vesk-dump, text|-file|bench.dump.text.0001.log" \
-  "vesk-dump, tiny|-file|bench.dump.tiny.0001.log"; do
-  IFS='|' read -r name opts file <<<"$row"
+for row in "vesk-dump, JSON events|$single|-file|bench.dump.events.0001.log" \
+  "vesk-dump -pretty=false, JSON events|$single|-pretty=false -file|bench.dump.events.0001.log" \
+  "vesk-dump, text|$single|-file|bench.dump.text.0001.log" \
+  "vesk-dump, tiny|$single|-file|bench.dump.tiny.0001.log" \
+  "floor, JSON events|$floor||bench.dump.events.0001.log"; do
+  IFS='|' read -r name prog opts file <<<"$row"
   # shellcheck disable=SC2086
-  ir=$(count_ir "$dump" $opts "$dir/small/$file")
+  ir=$(count_ir "$prog" $opts "$dir/small/$file")
   awk -v n="$name" -v i="$ir" -v s="$(bytes "$dir/small/$file")" \
     'BEGIN { printf "| %s | %d | %.1f |\n", n, i, i / s }'
 done
-ir=$(count_ir "$floor" "$dir/small/bench.dump.events.0001.log")
-awk -v i="$ir" -v s="$(bytes "$dir/small/bench.dump.events.0001.log")" \
-  'BEGIN { printf "| floor, JSON events | %d | %.1f |\n", i, i / s }'
+
+# The targets.
+echo
+check() { awk -v v="$2" -v op="$3" -v t="$4" -v what="$1" 'BEGIN {
+  ok = (op == "<=") ? v <= t : v >= t
+  printf "- %s: %s (%s %s %s)\n", what, ok ? "met" : "NOT met", v, op, t }'; }
+for dest in null file; do
+  for wi in "${!workloads[@]}"; do
+    IFS='|' read -r name _ <<<"${workloads[$wi]}"
+    check "-pretty=false within 1.25x the floor, $name > $dest" \
+      "$(ratio "$(median "$wi" 2 "$dest")" "$(median "$wi" 0 "$dest")")" "<=" 1.25
+  done
+done
+check "default listing of the events within 2x the floor > null" \
+  "$(ratio "$(median 0 4 null)" "$(median 0 0 null)")" "<=" 2
+check "default listing of the events within 1.5x the floor > file" \
+  "$(ratio "$(median 0 4 file)" "$(median 0 0 file)")" "<=" 1.5
+if [ "${SKIP_SLOW:-0}" != 1 ]; then
+  check "default listing of the events at least 100x jq -S ." \
+    "$(ratio "$(median 0 "$jq_k" null)" "$(median 0 4 null)")" ">=" 100
+  for wi in "${!workloads[@]}"; do
+    IFS='|' read -r name _ jqin <<<"${workloads[$wi]}"
+    [ "$jqin" = - ] && continue
+    check "default listing at least 30x jq -S ., $name" \
+      "$(ratio "$(median "$wi" "$jq_k" null)" "$(median "$wi" 4 null)")" ">=" 30
+  done
+fi
+check "peak RSS of the events files (default), MiB" \
+  "$(mib "$(/usr/bin/time -f %M "$dump" -file "$dir/big.dump.events.0001.log" 2>&1 >/dev/null)")" \
+  "<=" 64
+check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 200
+check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
 
 # What the tool printed, to compare before and after a change.
 echo
 echo "Output digests (md5 of vesk-dump's standard output):"
-for f in "$events" "$text" "$tiny" "$dir"/worst.dump.*.0001.log; do
+for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log; do
   echo "  $(basename "$f"): $("$dump" -file "$f" | md5sum | cut -c1-32)" \
     "-pretty=false $("$dump" -pretty=false -file "$f" | md5sum | cut -c1-32)"
 done

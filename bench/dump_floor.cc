@@ -118,15 +118,17 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  Output out;
-  Input in(fd, out);
+  // The header block read as the command reads it, straight from the file,
+  // so that the buffered reads start where the command's do.
   unsigned char size[4];
-  if (in.Take(reinterpret_cast<char*>(size), 4) != 4) return 1;
+  if (read(fd, size, 4) != 4) return 1;
   const size_t header = size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3];
   char skip[64];
-  if (header > sizeof skip || in.Take(skip, header) != header) return 1;
+  if (header > sizeof skip || read(fd, skip, header) != static_cast<ssize_t>(header)) return 1;
 
-  const std::unique_ptr<char[]> payload(new char[vesk::kMaxMessageSize]);
+  Output out;
+  Input in(fd, out);
+  std::string payload;  // grown as the command's is
   int64_t offset = 4 + static_cast<int64_t>(header);
   int64_t count = 0;
   for (;;) {
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
     const uint32_t len = uint32_t{prefix[1]} << 24 | uint32_t{prefix[2]} << 16 |
                          uint32_t{prefix[3]} << 8 | uint32_t{prefix[4]};
     if (prefix[0] != '~' || prefix[5] != '~' || len > vesk::kMaxMessageSize) break;
-    if (in.Take(payload.get(), len) != len) break;
+    payload.resize(len);
+    if (in.Take(payload.data(), len) != len) break;
     char* const line = out.Reserve(96);
     char* o = line;
     *o++ = '#';
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
     o = std::to_chars(o + 8, o + 32, vesk::FqueuePrefixSize + len).ptr;
     *o++ = '\n';
     out.Commit(static_cast<size_t>(o - line));
-    out.Append(payload.get(), len);
+    out.Append(payload.data(), len);
     out.Append("\n", 1);
     offset += static_cast<int64_t>(vesk::FqueuePrefixSize + len);
   }

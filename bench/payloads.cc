@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -398,7 +399,7 @@ std::string Fill(std::string_view open, std::string_view unit, std::string_view 
 const std::vector<std::string_view>& WorstPayloadNames() {
   static const std::vector<std::string_view> names = {
       "zeros",    "empty-arrays",  "empty-objects", "empty-strings", "one-byte-strings",
-      "same-key", "shuffled-keys", "invalid-utf8"};
+      "same-key", "shuffled-keys", "invalid-utf8",  "doubles",       "nested"};
   return names;
 }
 
@@ -410,6 +411,30 @@ std::string WorstPayload(std::string_view name, size_t size) {
   if (name == "one-byte-strings") return Fill("[", "\"a\",", "\"a\"", "]", size);
   if (name == "same-key") return Fill("{", "\"\":0,", "\"\":0", "}", size);
   if (name == "invalid-utf8") return Fill("[\"", "\xFF", "", "\"]", size);
+  if (name == "nested") {
+    return Fill("[", R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}},)",
+                R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}})", "]", size);
+  }
+  if (name == "doubles") {
+    // Random doubles spelled with 17 significant digits, as a producer that
+    // prints every double exactly writes them.
+    std::string s = "[";
+    s.reserve(size);
+    Rng rng(11);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    char number[40];
+    for (;;) {
+      const double v = (rng() & 1 ? -1 : 1) * mantissa(rng) * std::pow(10.0, exponent(rng));
+      const int n = std::snprintf(number, sizeof number, "%.16e,", v);
+      if (s.size() + static_cast<size_t>(n) + 4 > size) break;
+      s.append(number, static_cast<size_t>(n));
+    }
+    s += "0";
+    s.append(size - std::min(size, s.size() + 1), ' ');
+    s += ']';
+    return s;
+  }
   if (name == "shuffled-keys") {
     // Distinct keys in an order that the members' sort must undo.
     std::string s = "{";

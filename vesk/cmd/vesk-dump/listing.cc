@@ -27,7 +27,7 @@
 // kinds of thread:
 //
 //   reader (the calling thread): reads frames and cuts them into batches
-//     of about 64 KiB of payloads, numbered in frame order. Before every
+//     of about 128 KiB of payloads, numbered in frame order. Before every
 //     read of the file it closes the batch it is filling and marks it
 //     "flush after", since the read may wait and what was listed so far
 //     must not wait with it.
@@ -35,8 +35,9 @@
 //     taken and renders its blocks (block line, payload rendered or raw,
 //     line feed) into the batch's own text.
 //   writer: takes batches strictly in order, each once its worker is done,
-//     appends its text to the output, flushes the output where the batch
-//     says so, and frees the batch.
+//     appends its text to the output (or, when it is large, writes it out
+//     as it is after what the output holds), flushes the output where the
+//     batch says so, and gives the batch back to a pool for the reader.
 //
 // Every batch passes through one list kept in frame order; the workers'
 // queue is the part of it not yet taken. So the output is the single
@@ -74,6 +75,10 @@ constexpr size_t kTextBudget = 16 << 20;
 constexpr size_t kBatchTextCap = 2 << 20;
 constexpr size_t kDirectPayload = 1 << 20;
 constexpr int kMaxWorkers = 8;
+// Written batches kept for reuse.
+constexpr int kMaxPooled = 64;
+// A batch's text at least this large is written without a copy.
+constexpr size_t kWriteThrough = 64 << 10;
 // The workers' own output buffers, in front of their batch texts.
 constexpr size_t kWorkerBuffer = 64 << 10;
 
@@ -173,6 +178,8 @@ class Pipeline {
 
  private:
   Batch* NewBatch();
+  // Gives a written batch back to the pool, or frees it.
+  void Recycle(Batch* b);
   void Submit(Batch* b);
   void WorkerLoop();
   void WriterLoop();
@@ -200,7 +207,9 @@ class Pipeline {
   std::vector<std::thread> workers_;
   std::thread writer_;
   std::unique_ptr<Batch> end_;  // made at the start: Finish allocates nothing
-  Batch* cur_ = nullptr;        // being filled by the reader
+  Batch* pool_ = nullptr;       // written batches kept for reuse, guarded by mu_
+  int pooled_ = 0;
+  Batch* cur_ = nullptr;  // being filled by the reader
   uint64_t next_seq_ = 0;
 };
 
@@ -228,10 +237,49 @@ bool Pipeline::Start(int workers) {
 }
 
 Batch* Pipeline::NewBatch() {
-  auto b = std::make_unique<Batch>();
+  Batch* b = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pool_) {
+      b = pool_;
+      pool_ = b->next;
+      --pooled_;
+    }
+  }
+  if (b) {
+    // Cleared, keeping the memory: a reused batch neither allocates nor
+    // faults pages in again.
+    b->next = nullptr;
+    b->flush_after = false;
+    b->frames.clear();
+    b->payloads.clear();
+    b->text.clear();
+    b->done = 0;
+    b->out_of_memory = false;
+    b->ready = false;
+  } else {
+    auto fresh = std::make_unique<Batch>();
+    fresh->payloads.reserve(tuning_.batch_bytes + (tuning_.batch_bytes >> 2));
+    b = fresh.release();
+  }
   b->seq = next_seq_++;
-  b->payloads.reserve(tuning_.batch_bytes + (tuning_.batch_bytes >> 2));
-  return b.release();
+  return b;
+}
+
+void Pipeline::Recycle(Batch* b) {
+  // Only batches of ordinary size are kept, and only as many as the
+  // budget can have in flight.
+  const size_t limit = 4 * tuning_.batch_bytes + kBatchTextCap;
+  if (b->payloads.capacity() + b->text.capacity() <= limit) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pooled_ < kMaxPooled) {
+      b->next = pool_;
+      pool_ = b;
+      ++pooled_;
+      return;
+    }
+  }
+  delete b;
 }
 
 void Pipeline::Submit(Batch* b) {
@@ -328,6 +376,12 @@ void Pipeline::Join() {
   }
   delete cur_;
   cur_ = nullptr;
+  while (pool_) {
+    Batch* b = pool_;
+    pool_ = b->next;
+    delete b;
+  }
+  pooled_ = 0;
 }
 
 void Pipeline::Stop(bool oom) {
@@ -419,7 +473,13 @@ void Pipeline::WriterLoop() {
     if (!stopped()) {
       bool oom = b->out_of_memory;
       try {
-        out_.Append(b->text);
+        // A batch's text is written as it is when it is large: no copy
+        // into the output buffer.
+        if (b->text.size() >= kWriteThrough) {
+          out_.WriteThrough(b->text);
+        } else {
+          out_.Append(b->text);
+        }
         out_.MarkBlockEnd();
         for (size_t k = b->done; !oom && k < b->frames.size() && out_.error().ok(); ++k) {
           const FrameRef& f = b->frames[k];
@@ -438,7 +498,7 @@ void Pipeline::WriterLoop() {
       payload_in_flight_ -= b->payloads.size();
     }
     space_cv_.notify_one();
-    delete b;
+    Recycle(b);
   }
 }
 

@@ -49,7 +49,7 @@ struct ListingTuning {
   // Worker threads; 0: one per CPU the process may run on, at most 8.
   int workers = 0;
   // Payload bytes per batch.
-  size_t batch_bytes = 64 << 10;
+  size_t batch_bytes = 128 << 10;
   // Called by a worker before it renders each batch, with the batch's
   // number (to delay it, for example); std::bad_alloc thrown here counts
   // as the worker running out of memory on the batch's first frame.

@@ -160,6 +160,11 @@ void Output::Flush() {
   error_ = sink_.Write(std::string_view(buf_.get(), n));
 }
 
+void Output::WriteThrough(std::string_view data) {
+  Flush();
+  if (!data.empty() && error_.ok()) error_ = sink_.Write(data);
+}
+
 void Output::FlushMarked() {
   pos_ = mark_;
   Flush();

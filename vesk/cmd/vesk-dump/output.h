@@ -121,6 +121,10 @@ class Output {
   // Writes whatever is buffered in one call to the sink.
   void Flush();
 
+  // Writes what is buffered, then `data` straight to the sink: for text
+  // already assembled elsewhere, large enough to be a write of its own.
+  void WriteThrough(std::string_view data);
+
   // Marks the end of a complete block of the report: what is buffered up to
   // here may go out on its own, without what follows.
   void MarkBlockEnd() { mark_ = pos_; }
