@@ -9,7 +9,7 @@ build=${1:-build-bench-smoke}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_BUILD_FUZZERS=OFF \
   -DVESK_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor prettyjson_bench \
+cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single prettyjson_bench \
   write_payloads prettyjson_file
 bash -n bench/dump_bench.sh bench/json_vs_jq.sh
 
@@ -28,6 +28,7 @@ done
 for f in "$work"/a/*.log; do
   "$build/vesk-dump" -file "$f" >/dev/null
   cmp <("$build/bench/dump_floor" "$f") <("$build/vesk-dump" -header=false -pretty=false -file "$f")
+  cmp <("$build/bench/dump_single" -file "$f") <("$build/vesk-dump" -file "$f")
 done
 "$build/bench/prettyjson_file" "$work/a/events.jsonl" >/dev/null
 "$build/bench/prettyjson_bench" --benchmark_min_time=0.01 >/dev/null 2>&1
