@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "vesk/coding.h"
 #include "vesk/path.h"
 
 namespace vesk {
@@ -15,12 +16,6 @@ int64_t NowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-int32_t BigEndian32(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 |
-                              uint32_t{u[3]});
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ Error FQueue::OpenRead(FileSystem& fs, std::unique_ptr<File>* file, FQueueHeader
   if (Error err = ReadFull(*f, size_buf, sizeof size_buf, &got)) {
     return fail(Error::Wrap("failed to read header size from file " + Quoted(f->Name()), err));
   }
-  const int32_t n = BigEndian32(size_buf);
+  const auto n = static_cast<int32_t>(DecodeBigEndian32(size_buf));
   if (n < kMinHeaderSize || n > kMaxHeaderSize) {
     return fail(Error::New("invalid header size " + std::to_string(n)));
   }

@@ -1,5 +1,7 @@
 #include "vesk/io/frame.h"
 
+#include "vesk/coding.h"
+
 namespace vesk {
 
 Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, std::string* payload,
@@ -16,9 +18,7 @@ Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, s
     return ErrUnexpectedEOF();
   }
 
-  const auto* u = reinterpret_cast<const unsigned char*>(prefix.data());
-  const uint32_t len =
-      uint32_t{u[1]} << 24 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 8 | uint32_t{u[4]};
+  const uint32_t len = DecodeBigEndian32(prefix.data() + 1);
   if (len > kMaxMessageSize) {
     payload->clear();
     return Error::Wrap(

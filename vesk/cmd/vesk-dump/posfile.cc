@@ -2,15 +2,11 @@
 
 #include <memory>
 
+#include "vesk/coding.h"
+
 namespace vesk::dump {
 
 namespace {
-
-uint64_t BigEndian(const unsigned char* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 Error Read(File& f, Position* pos) {
   FileInfo info;
@@ -21,9 +17,9 @@ Error Read(File& f, Position* pos) {
     *pos = Position();
     return Error();
   }
-  unsigned char buf[8];
+  char buf[8];
   size_t got = 0;
-  if (Error err = ReadFull(f, reinterpret_cast<char*>(buf), 8, &got)) {
+  if (Error err = ReadFull(f, buf, 8, &got)) {
     // A stream that ends before its first byte is an empty position file.
     if (!info.regular && err == ErrEOF()) {
       *pos = Position();
@@ -31,12 +27,12 @@ Error Read(File& f, Position* pos) {
     }
     return Error::Wrap("failed to read current offset", err);
   }
-  const auto offset = static_cast<int64_t>(BigEndian(buf, 8));
-  if (Error err = ReadFull(f, reinterpret_cast<char*>(buf), 4, &got)) {
+  const auto offset = static_cast<int64_t>(DecodeBigEndian64(buf));
+  if (Error err = ReadFull(f, buf, 4, &got)) {
     return Error::Wrap("failed to read processed events count", err);
   }
   pos->offset = offset;
-  pos->processed_events = static_cast<uint32_t>(BigEndian(buf, 4));
+  pos->processed_events = DecodeBigEndian32(buf);
   return Error();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/tzrule.h"
+#include "vesk/coding.h"
 
 namespace vesk::dump {
 
@@ -77,13 +78,13 @@ class ByteReader {
   }
   uint8_t U8() { return static_cast<uint8_t>(data_[pos_++]); }
   uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | U8();
+    const uint32_t v = DecodeBigEndian32(data_.data() + pos_);
+    pos_ += 4;
     return v;
   }
   uint64_t U64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | U8();
+    const uint64_t v = DecodeBigEndian64(data_.data() + pos_);
+    pos_ += 8;
     return v;
   }
 
