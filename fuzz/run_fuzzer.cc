@@ -28,7 +28,7 @@
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/run.h"
-#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/path.h"
 #include "vesk/vesk.pb.h"
 

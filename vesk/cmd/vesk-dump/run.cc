@@ -11,7 +11,7 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/cmd/vesk-dump/posfile.h"
-#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
 
 namespace vesk::dump {

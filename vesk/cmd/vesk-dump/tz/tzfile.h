@@ -1,10 +1,10 @@
-#ifndef VESK_CMD_VESK_DUMP_TZFILE_H_
-#define VESK_CMD_VESK_DUMP_TZFILE_H_
+#ifndef VESK_CMD_VESK_DUMP_TZ_TZFILE_H_
+#define VESK_CMD_VESK_DUMP_TZ_TZFILE_H_
 
 #include <memory>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/timefmt.h"
 
 namespace vesk::dump {
 
@@ -21,4 +21,4 @@ std::unique_ptr<TimeZone> ReadTzFile(const char* path);
 
 }  // namespace vesk::dump
 
-#endif  // VESK_CMD_VESK_DUMP_TZFILE_H_
+#endif  // VESK_CMD_VESK_DUMP_TZ_TZFILE_H_

@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_TZRULE_H_
-#define VESK_CMD_VESK_DUMP_TZRULE_H_
+#ifndef VESK_CMD_VESK_DUMP_TZ_TZRULE_H_
+#define VESK_CMD_VESK_DUMP_TZ_TZRULE_H_
 
 #include <cstdint>
 #include <optional>
@@ -40,4 +40,4 @@ class TzRule {
 
 }  // namespace vesk::dump
 
-#endif  // VESK_CMD_VESK_DUMP_TZRULE_H_
+#endif  // VESK_CMD_VESK_DUMP_TZ_TZRULE_H_

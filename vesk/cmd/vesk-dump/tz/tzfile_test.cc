@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/tzfile.h"
+#include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_CIVIL_H_
-#define VESK_CMD_VESK_DUMP_CIVIL_H_
+#ifndef VESK_CMD_VESK_DUMP_TZ_CIVIL_H_
+#define VESK_CMD_VESK_DUMP_TZ_CIVIL_H_
 
 // Proleptic Gregorian calendar arithmetic on day numbers (days since
 // 1970-01-01). Every function works for any day number whose year fits in
@@ -65,4 +65,4 @@ constexpr int Weekday(int64_t days) {
 
 }  // namespace vesk::dump
 
-#endif  // VESK_CMD_VESK_DUMP_CIVIL_H_
+#endif  // VESK_CMD_VESK_DUMP_TZ_CIVIL_H_

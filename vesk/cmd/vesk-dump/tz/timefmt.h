@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_TIMEFMT_H_
-#define VESK_CMD_VESK_DUMP_TIMEFMT_H_
+#ifndef VESK_CMD_VESK_DUMP_TZ_TIMEFMT_H_
+#define VESK_CMD_VESK_DUMP_TZ_TIMEFMT_H_
 
 #include <cstdint>
 #include <memory>
@@ -27,4 +27,4 @@ std::string FormatTime(int64_t unix_seconds, const TimeZone& zone);
 
 }  // namespace vesk::dump
 
-#endif  // VESK_CMD_VESK_DUMP_TIMEFMT_H_
+#endif  // VESK_CMD_VESK_DUMP_TZ_TIMEFMT_H_

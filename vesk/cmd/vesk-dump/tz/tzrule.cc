@@ -1,6 +1,6 @@
-#include "vesk/cmd/vesk-dump/tzrule.h"
+#include "vesk/cmd/vesk-dump/tz/tzrule.h"
 
-#include "vesk/cmd/vesk-dump/civil.h"
+#include "vesk/cmd/vesk-dump/tz/civil.h"
 
 namespace vesk::dump {
 

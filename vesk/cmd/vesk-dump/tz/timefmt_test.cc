@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/timefmt.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "vesk/cmd/vesk-dump/civil.h"
-#include "vesk/cmd/vesk-dump/tzfile.h"
+#include "vesk/cmd/vesk-dump/tz/civil.h"
+#include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
 namespace vesk::dump {
 namespace {

@@ -1,11 +1,11 @@
-#include "vesk/cmd/vesk-dump/tzrule.h"
+#include "vesk/cmd/vesk-dump/tz/tzrule.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "vesk/cmd/vesk-dump/civil.h"
+#include "vesk/cmd/vesk-dump/tz/civil.h"
 
 namespace vesk::dump {
 namespace {

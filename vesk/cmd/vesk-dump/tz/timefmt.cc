@@ -1,10 +1,10 @@
-#include "vesk/cmd/vesk-dump/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/timefmt.h"
 
 #include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/civil.h"
-#include "vesk/cmd/vesk-dump/tzfile.h"
+#include "vesk/cmd/vesk-dump/tz/civil.h"
+#include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
 namespace vesk::dump {
 

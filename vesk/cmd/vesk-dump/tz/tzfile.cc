@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/tzfile.h"
+#include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/tzrule.h"
+#include "vesk/cmd/vesk-dump/tz/tzrule.h"
 #include "vesk/coding.h"
 
 namespace vesk::dump {
