@@ -177,19 +177,60 @@ FaultPlan& FaultFileSystem::Plan(const std::string& path) {
   return *plan;
 }
 
+void FaultFileSystem::SetId(const std::string& path, FileId id) { ids_[path] = id; }
+
+void FaultFileSystem::SetCurrentDir(std::string dir, int errnum) {
+  current_dir_ = std::move(dir);
+  current_dir_errno_ = errnum;
+}
+
 Error FaultFileSystem::Open(const std::string& path, std::unique_ptr<File>* file) {
+  return OpenFile(path, true, file);
+}
+
+Error FaultFileSystem::OpenNoWait(const std::string& path, std::unique_ptr<File>* file) {
+  return OpenFile(path, false, file);
+}
+
+Error FaultFileSystem::OpenFile(const std::string& path, bool wait, std::unique_ptr<File>* file) {
   Plan(path);
   std::shared_ptr<FaultPlan> plan = plans_[path];
   if (plan->open_errno != 0) return PathError("open", path, plan->open_errno);
   if (auto it = files_.find(path); it != files_.end()) {
     *file = std::make_unique<FaultFile>(path, it->second, nullptr, plan, stats_);
+  } else {
+    if (base_ == nullptr) return PathError("open", path, ENOENT);
+    std::unique_ptr<File> real;
+    if (Error err = wait ? base_->Open(path, &real) : base_->OpenNoWait(path, &real)) return err;
+    *file = std::make_unique<FaultFile>(path, nullptr, std::move(real), plan, stats_);
+  }
+  if (!wait) ++stats_->no_wait_opens;
+  return Error();
+}
+
+Error FaultFileSystem::Identify(const std::string& path, FileId* id) {
+  auto fail = [&path](int errnum) {
+    return Error::Wrap("stat " + path, Error::New(ErrnoReason(errnum)));
+  };
+  if (auto plan = plans_.find(path); plan != plans_.end() && plan->second->stat_errno != 0) {
+    return fail(plan->second->stat_errno);
+  }
+  if (auto it = ids_.find(path); it != ids_.end()) {
+    *id = it->second;
     return Error();
   }
-  if (base_ == nullptr) return PathError("open", path, ENOENT);
-  std::unique_ptr<File> real;
-  if (Error err = base_->Open(path, &real)) return err;
-  *file = std::make_unique<FaultFile>(path, nullptr, std::move(real), plan, stats_);
-  return Error();
+  if (base_ == nullptr) return fail(ENOENT);
+  return base_->Identify(path, id);
+}
+
+Error FaultFileSystem::CurrentDir(std::string* dir) {
+  if (current_dir_errno_ != 0) return Error::New("getwd: " + ErrnoReason(current_dir_errno_));
+  if (current_dir_) {
+    *dir = *current_dir_;
+    return Error();
+  }
+  if (base_ == nullptr) return Error::New("getwd: " + ErrnoReason(ENOENT));
+  return base_->CurrentDir(dir);
 }
 
 }  // namespace vesk::test

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ struct FaultPlan {
 
   // Non-zero: Open fails with this errno ("open <path>: <reason>").
   int open_errno = 0;
-  // Non-zero: Stat fails with this errno ("stat <name>: <reason>").
+  // Non-zero: Stat of an open file and Identify of the path fail with this
+  // errno ("stat <name>: <reason>").
   int stat_errno = 0;
   // Stat reports a file that is not regular, as a pipe or a device is, with
   // size 0 whatever it holds.
@@ -69,13 +71,16 @@ struct FaultStats {
   int seeks = 0;                    // Seek calls
   int failed_seeks = 0;             // seeks that returned an injected error
   std::vector<std::string> opened;  // paths of successful opens, in order
+  int no_wait_opens = 0;            // successful opens made with OpenNoWait
 };
 
 // Opens in-memory files first; any other path goes to `base` when there is
 // one, and fails with "no such file or directory" when there is none. The
 // plan set for a path applies to every file opened under that path, in
 // memory or real. Open files share their contents, plan and counters with
-// the file system, so either may be destroyed first.
+// the file system, so either may be destroyed first. The working directory
+// and the identities of paths are set the same way: given ones first, then
+// `base`'s answers; without either, "no such file or directory".
 class FaultFileSystem final : public FileSystem {
  public:
   // `base` (may be null) must outlive this.
@@ -92,13 +97,29 @@ class FaultFileSystem final : public FileSystem {
   // Changes reach files opened before as well.
   FaultPlan& Plan(const std::string& path);
 
+  // Makes Identify(path) name `id`; paths given the same id name the same
+  // file, as a directory and a symbolic link to it do.
+  void SetId(const std::string& path, FileId id);
+  // What CurrentDir answers; with `errnum` non-zero it fails instead
+  // ("getwd: <reason>").
+  void SetCurrentDir(std::string dir, int errnum = 0);
+
   Error Open(const std::string& path, std::unique_ptr<File>* file) override;
+  // In-memory files never wait; real ones are opened with base's OpenNoWait.
+  Error OpenNoWait(const std::string& path, std::unique_ptr<File>* file) override;
+  Error Identify(const std::string& path, FileId* id) override;
+  Error CurrentDir(std::string* dir) override;
 
   const FaultStats& stats() const { return *stats_; }
 
  private:
+  Error OpenFile(const std::string& path, bool wait, std::unique_ptr<File>* file);
+
   FileSystem* base_;
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, FileId> ids_;
+  std::optional<std::string> current_dir_;
+  int current_dir_errno_ = 0;
   std::map<std::string, std::shared_ptr<FaultPlan>> plans_;
   std::shared_ptr<FaultStats> stats_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace vesk {
 
@@ -90,9 +91,37 @@ class OSFile final : public File {
 class PosixFileSystem final : public FileSystem {
  public:
   Error Open(const std::string& path, std::unique_ptr<File>* file) override {
+    return OpenWith(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, file);
+  }
+
+  Error OpenNoWait(const std::string& path, std::unique_ptr<File>* file) override {
+    // O_NONBLOCK stays set, so reads never wait either.
+    return OpenWith(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, file);
+  }
+
+  Error Identify(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      const int errnum = errno;
+      return Error::Wrap("stat " + path, Error::New(ErrnoReason(errnum)));
+    }
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return Error();
+  }
+
+  Error CurrentDir(std::string* dir) override {
+    // With a null buffer the C library allocates as much as the path needs.
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (cwd == nullptr) return Error::New("getwd: " + ErrnoReason(errno));
+    *dir = cwd.get();
+    return Error();
+  }
+
+ private:
+  static Error OpenWith(const std::string& path, int flags, std::unique_ptr<File>* file) {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PathError("open", path, errno);
     *file = std::make_unique<OSFile>(fd, path);

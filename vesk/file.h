@@ -48,16 +48,36 @@ class File : public Reader {
   virtual Error Close() = 0;
 };
 
-// Opens files for reading.
+// Which file a path names, whatever the path: its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Everything a reader asks of the outside world's files: opening them for
+// reading, and the few queries about the working directory. None of its
+// operations creates, changes or removes anything.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens `path` read-only. A failure reads "open <path>: <reason>".
   [[nodiscard]] virtual Error Open(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Opens `path` read-only like Open, but nothing about the file ever waits:
+  // the open of a FIFO does not wait for a writer, and a read with nothing
+  // to give yet (a FIFO, a terminal) fails instead of waiting. For small
+  // files that an unreadable one must not hold up, such as zone files.
+  [[nodiscard]] virtual Error OpenNoWait(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Which file `path` names, symbolic links followed. A failure reads
+  // "stat <path>: <reason>" and wraps the bare reason as its cause.
+  [[nodiscard]] virtual Error Identify(const std::string& path, FileId* id) = 0;
+  // The current working directory as the system spells it, an absolute
+  // path without symbolic links. A failure reads "getwd: <reason>".
+  [[nodiscard]] virtual Error CurrentDir(std::string* dir) = 0;
 };
 
 // The operating system's file system. Files are opened read-only; opening a
-// FIFO waits for a writer, as every reader of a FIFO does.
+// FIFO with Open waits for a writer, as every reader of a FIFO does.
 FileSystem& OSFileSystem();
 
 }  // namespace vesk

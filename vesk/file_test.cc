@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,74 @@ TEST(OSFileSystemTest, OpeningAFifoWaitsForItsWriter) {
   EXPECT_EQ(read, "abcdef");
   EXPECT_FALSE(info.regular);
   EXPECT_EQ(seek_error, "seek " + path + ": illegal seek");
+}
+
+TEST(OSFileSystemTest, OpenNoWaitNeverWaits) {
+  test::TempDir dir;
+  const std::string path = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // No writer: the open returns at once and the FIFO reads as empty.
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(OSFileSystem().OpenNoWait(path, &f).ok());
+  char buf[4];
+  size_t got = 0;
+  EXPECT_EQ(f->Read(buf, sizeof buf, &got), ErrEOF());
+  // A writer with nothing written yet: the read fails instead of waiting.
+  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  EXPECT_EQ(f->Read(buf, sizeof buf, &got).text(),
+            "read " + path + ": resource temporarily unavailable");
+  ASSERT_EQ(::write(w, "ab", 2), 2);
+  ASSERT_TRUE(f->Read(buf, sizeof buf, &got).ok());
+  EXPECT_EQ(std::string(buf, got), "ab");
+  ::close(w);
+  // A regular file reads as usual.
+  test::WriteFile(dir.Join("f"), "xyz");
+  ASSERT_TRUE(OSFileSystem().OpenNoWait(dir.Join("f"), &f).ok());
+  ASSERT_TRUE(ReadFull(*f, buf, 3, &got).ok());
+  EXPECT_EQ(std::string(buf, got), "xyz");
+  EXPECT_EQ(OSFileSystem().OpenNoWait(dir.Join("missing"), &f).text(),
+            "open " + dir.Join("missing") + ": no such file or directory");
+}
+
+TEST(OSFileSystemTest, WorkingDirectoryQueries) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("d").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.Join("d").c_str(), dir.Join("link").c_str()), 0);
+  FileId d, link, other;
+  ASSERT_TRUE(OSFileSystem().Identify(dir.Join("d"), &d).ok());
+  ASSERT_TRUE(OSFileSystem().Identify(dir.Join("link"), &link).ok());
+  ASSERT_TRUE(OSFileSystem().Identify(dir.path(), &other).ok());
+  EXPECT_EQ(link, d);  // symbolic links are followed
+  EXPECT_FALSE(other == d);
+  FileId id;
+  Error err = OSFileSystem().Identify(dir.Join("missing"), &id);
+  EXPECT_EQ(err.text(), "stat " + dir.Join("missing") + ": no such file or directory");
+  EXPECT_EQ(err.cause().text(), "no such file or directory");
+
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string old = cwd;
+  std::free(cwd);
+  char* real = ::realpath(dir.Join("d").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string real_d = real;
+  std::free(real);
+  ASSERT_EQ(::chdir(dir.Join("link").c_str()), 0);
+  std::string got;
+  Error here = OSFileSystem().CurrentDir(&got);
+  FileId dot;
+  Error dot_err = OSFileSystem().Identify(".", &dot);
+  // Once the directory is gone the system can't name it.
+  ASSERT_EQ(::rmdir(dir.Join("d").c_str()), 0);
+  std::string gone;
+  Error gone_err = OSFileSystem().CurrentDir(&gone);
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(got, real_d);
+  ASSERT_TRUE(dot_err.ok());
+  EXPECT_EQ(dot, d);
+  EXPECT_EQ(gone_err.text(), "getwd: no such file or directory");
 }
 
 }  // namespace
