@@ -218,6 +218,11 @@ RUNS = {
     "short-header": run(0, 0, block(b"\x08\x00") + frame(b"{}")),
     "long-header": run(0, 7, block(header() + field(3, 1 << 60)) + frame(b"[]")),
     "empty-payloads": run(29, 0, SAMPLE + frame(b"") + frame(b"") + frame(b"")),
+    # Byte 1's bits 3-6 pick TZ and bit 7 makes PWD name the working directory.
+    "zone-by-path": run(23, 13 << 3 | 0x80 | 1, SAMPLE + frame(b'{"b":1,"a":true}')),
+    "zone-by-name": run(23, 4 << 3, SAMPLE + frame(b"abc") + frame(b"de")),
+    "zone-missing": run(0, 2 << 3 | 0x80, SAMPLE + frame(b"x")),
+    "pwd-dots": run(23, 1 << 3 | 0x80, SAMPLE + frame(b"x") + b"/a/../b/./c//.."),
 }
 
 CORPORA = {

@@ -6,15 +6,18 @@
 // changes nothing; errors start with one of the parser's five lines.
 // Cleaning is idempotent; an absolute path cleans to one with no empty,
 // "." or ".." element and no trailing slash, and so does every path made
-// absolute against a directory; the name rule agrees with a model of it.
+// absolute against a directory, which is the path joined to the working
+// directory; the name rule agrees with a model of it.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "testing/fault_fs.h"
 #include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/fqueue/fqueue.h"
@@ -93,14 +96,17 @@ void CheckPath(const std::string& a) {
   const std::string j = JoinPath("/w/d", a);
   FUZZ_CHECK(IsCleanAbsolute(j));
   FUZZ_CHECK_EQ(CleanPath(j), j);
+  // Made absolute in a working directory of its own, /w/d.
+  test::FaultFileSystem fs;
+  fs.SetId(".", FileId{1, 1});
+  fs.SetCurrentDir("/w/d");
   std::string abs;
-  if (dump::AbsPath(a, &abs).ok()) {
-    FUZZ_CHECK(IsCleanAbsolute(abs));
-    std::string again;
-    FUZZ_CHECK(dump::AbsPath(abs, &again).ok());
-    FUZZ_CHECK_EQ(again, abs);
-    CheckNameRule(abs);
-  }
+  FUZZ_CHECK(dump::AbsPath(a, fs, std::nullopt, &abs).ok());
+  FUZZ_CHECK_EQ(abs, !a.empty() && a.front() == '/' ? c : j);
+  std::string again;
+  FUZZ_CHECK(dump::AbsPath(abs, fs, std::nullopt, &again).ok());
+  FUZZ_CHECK_EQ(again, abs);
+  CheckNameRule(abs);
   CheckNameRule(a);
 }
 

@@ -5,13 +5,20 @@
 // through a file system that fails a read at a chosen byte and delivers
 // short reads. Every run ends with status 0 or 1, and prints exactly what
 // the frame model says: every block line's offset and length, every
-// payload, the read error line and the total.
+// payload, the read error line and the total. A fifth run, of a file that
+// opens, is hermetic: the queue file, the zone file that TZ names and the
+// working directory live in a file system in memory, with PWD set to bytes
+// of the input, and the run prints the defaults' listing under the path and
+// in the zone that TZ and PWD call for.
 //
 // Input: byte 0 is the offset recorded in the position file and, plus 23,
-// the fault offset; byte 1 picks the read size; the rest is the queue file.
+// the fault offset; byte 1 picks the read size (bits 0-2), TZ (bits 3-6)
+// and whether PWD names the working directory (bit 7); the rest is the
+// queue file, whose last 16 bytes are also PWD.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +32,7 @@
 #include "fuzz/frame_model.h"
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/run.h"
@@ -41,11 +49,12 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunWith(FileSystem& fs, std::vector<std::string> args) {
+Outcome RunWith(FileSystem& fs, std::vector<std::string> args,
+                const dump::Env& env = {.tz = "UTC"}) {
   args.insert(args.begin(), "vesk-dump");
   dump::StringSink out, err;
   Outcome o;
-  o.status = dump::Run(args, out, err, fs);
+  o.status = dump::Run(args, env, out, err, fs);
   o.out = out.data();
   o.err = err.data();
   return o;
@@ -83,13 +92,73 @@ void Expect(const ModelListing& m, bool pretty, const std::string& path, std::st
   }
 }
 
-std::string HeaderReport(const std::string& path, const FQueueHeader& h) {
-  auto utc = dump::TimeZone::Utc();
+class FixedZone final : public dump::TimeZone {
+ public:
+  explicit FixedZone(int64_t offset) : offset_(offset) {}
+  int64_t OffsetAt(int64_t) const override { return offset_; }
+
+ private:
+  int64_t offset_;
+};
+
+std::string HeaderReport(const std::string& path, const FQueueHeader& h, int64_t zone_offset = 0) {
+  const FixedZone zone(zone_offset);
   return "File: " + path + "\nDest: d\nMethod: m\nHeader.MaxCount: " + std::to_string(h.MaxCount) +
-         "\nHeader.CreatedTime: " + dump::FormatTime(h.CreatedTime, *utc) + " (" +
+         "\nHeader.CreatedTime: " + dump::FormatTime(h.CreatedTime, zone) + " (" +
          std::to_string(h.CreatedTime) +
-         ")\nHeader.OutdateTime: " + dump::FormatTime(h.OutdateTime, *utc) + " (" +
+         ")\nHeader.OutdateTime: " + dump::FormatTime(h.OutdateTime, zone) + " (" +
          std::to_string(h.OutdateTime) + ")\n";
+}
+
+// The fifth run: `file` as s.d.m.x.log, named relative to a working
+// directory, in a file system that holds nothing else but zone files.
+// It must print the defaults' listing `listing` and diagnostics `diag`,
+// under the header report for the path and zone that `pick` and `tail`
+// choose.
+void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail,
+                      const FQueueHeader& h, const std::string& listing, const std::string& diag) {
+  test::FaultFileSystem fs;
+  fs.AddFile("/etc/localtime", test::BuildTzif(test::FixedTzif(3600)));
+  fs.SetId(".", FileId{1, 1});
+  fs.SetCurrentDir("/wd");
+  dump::Env env;
+  // TZ: unset, UTC, a zone found nowhere, or a zone file that holds an
+  // offset between -9 and +9 hours, named by its path or by a zone name
+  // looked up in the second of the zone directories.
+  const int zone = (pick >> 3) & 15;
+  int64_t offset = 0;
+  if (zone == 0) {
+    offset = 3600;
+  } else if (zone == 1) {
+    env.tz = "UTC";
+  } else if (zone == 2) {
+    env.tz = "Fuzz/Nowhere";
+  } else {
+    offset = (zone - 9) * 5400;
+    const std::string tzif = test::BuildTzif(test::FixedTzif(static_cast<int32_t>(offset)));
+    if (zone % 2 == 1) {
+      env.tz = "/zones/fuzz";
+      fs.AddFile("/zones/fuzz", tzif);
+    } else {
+      env.tz = ":Fuzz/Zone";
+      fs.AddFile("/usr/share/lib/zoneinfo/Fuzz/Zone", tzif);
+    }
+  }
+  // PWD: the input's bytes, absolute or not; an absolute one names "." only
+  // when bit 7 says so.
+  const bool names_dot = (pick & 0x80) != 0;
+  env.pwd = (names_dot ? "/" : "") + std::string(tail);
+  if (!env.pwd->empty() && env.pwd->front() == '/') {
+    fs.SetId(*env.pwd, FileId{1, names_dot ? 1u : 2u});
+  }
+  const std::string path = CleanPath((names_dot ? *env.pwd : "/wd") + "/s.d.m.x.log");
+  fs.AddFile(path, std::string(file));
+
+  const Outcome o = RunWith(fs, {"-file", "s.d.m.x.log"}, env);
+  FUZZ_CHECK(o.status == 0);
+  FUZZ_CHECK_EQ(o.out, HeaderReport(path, h, offset) + listing);
+  FUZZ_CHECK_EQ(o.err, diag);
+  FUZZ_CHECK(fs.stats().open_files == 0);
 }
 
 void CheckFailure(const Outcome& o) {
@@ -105,7 +174,6 @@ std::string* g_dir = nullptr;
 }  // namespace vesk::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::setenv("TZ", "UTC", 1);
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-run-fuzz-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) std::abort();
@@ -151,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expect(WalkFrames(file, first), true, q, &out, &err);
   FUZZ_CHECK_EQ(o.out, HeaderReport(q, h) + out);
   FUZZ_CHECK_EQ(o.err, err);
+  CheckHermeticRun(file, data[1], file.substr(file.size() - std::min<size_t>(file.size(), 16)), h,
+                   out, err);
 
   o = RunWith(OSFileSystem(), {"-pretty=false", "-limit", "3", "-file", q});
   Expect(WalkFrames(file, first, -1, 3), false, q, &out, &err);

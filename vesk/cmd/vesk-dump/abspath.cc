@@ -1,40 +1,33 @@
 #include "vesk/cmd/vesk-dump/abspath.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
 #include "vesk/path.h"
 
 namespace vesk::dump {
 
-Error Getwd(std::string* dir) {
-  struct stat dot;
-  if (::stat(".", &dot) != 0) return Error::New("getwd: " + ErrnoReason(errno));
-  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat st;
-    if (::stat(pwd, &st) == 0 && st.st_dev == dot.st_dev && st.st_ino == dot.st_ino) {
-      *dir = pwd;
+Error Getwd(FileSystem& fs, const std::optional<std::string>& pwd, std::string* dir) {
+  FileId dot;
+  if (Error err = fs.Identify(".", &dot)) {
+    // The file system's "stat .: <reason>" wraps the bare reason.
+    return Error::New("getwd: " + (err.cause() ? err.cause() : err).text());
+  }
+  if (pwd && !pwd->empty() && pwd->front() == '/') {
+    FileId id;
+    if (fs.Identify(*pwd, &id).ok() && id == dot) {
+      *dir = *pwd;
       return Error();
     }
   }
-  // With a null buffer the C library allocates as much as the path needs.
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (cwd == nullptr) return Error::New("getwd: " + ErrnoReason(errno));
-  *dir = cwd.get();
-  return Error();
+  return fs.CurrentDir(dir);
 }
 
-Error AbsPath(std::string_view path, std::string* abs) {
+Error AbsPath(std::string_view path, FileSystem& fs, const std::optional<std::string>& pwd,
+              std::string* abs) {
   if (!path.empty() && path.front() == '/') {
     *abs = CleanPath(path);
     return Error();
   }
   std::string wd;
-  if (Error err = Getwd(&wd)) return err;
+  if (Error err = Getwd(fs, pwd, &wd)) return err;
   *abs = JoinPath(wd, path);
   return Error();
 }

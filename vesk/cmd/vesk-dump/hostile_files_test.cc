@@ -67,7 +67,6 @@ std::string NestedAtTheLimit(int depth) {
 
 class HostileFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TZ", "UTC", 1); }
   TempDir dir_;
 };
 

@@ -228,7 +228,6 @@ TEST_F(ListingTest, AFailedWriteStopsTheListing) {
 // Whole runs through the pipeline print what they print on one thread:
 // every stream, in order, and the status.
 TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
-  ::setenv("TZ", "UTC", 1);
   const std::string head = HeaderBlock(SampleHeader());
   const std::string queue = QueueFile(SampleHeader(), MixedPayloads(50));
   const struct {
@@ -265,7 +264,7 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
       out.log = err.log = &log;
       out.tag = "[out]";
       err.tag = "[err]";
-      const int status = dump::Run(args, out, err, fs);
+      const int status = dump::Run(args, Env{.tz = "UTC"}, out, err, fs);
       return std::to_string(status) + log;
     };
     TuningForTests().parallel_after = -1;

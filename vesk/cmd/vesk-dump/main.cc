@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> args(argv, argv + argc);
+  // The only environment variables a run depends on.
+  vesk::dump::Env env;
+  if (const char* tz = std::getenv("TZ")) env.tz = tz;
+  if (const char* pwd = std::getenv("PWD")) env.pwd = pwd;
   vesk::dump::FdSink out(1);
   vesk::dump::FdSink err(2);
   // Bytes from the queue file and the command line reach a terminal only
@@ -21,5 +26,5 @@ int main(int argc, char** argv) {
   vesk::dump::TerminalSink term_err(err);
   vesk::dump::Sink& to_out = ::isatty(1) ? static_cast<vesk::dump::Sink&>(term_out) : out;
   vesk::dump::Sink& to_err = ::isatty(2) ? static_cast<vesk::dump::Sink&>(term_err) : err;
-  return vesk::dump::Run(args, to_out, to_err);
+  return vesk::dump::Run(args, env, to_out, to_err);
 }

@@ -1,17 +1,21 @@
 // Whole runs over files that fail while they are read: read and seek
 // errors at chosen bytes, interrupted and short reads, failed opens and
-// size queries.
+// size queries; and whole runs whose zone file and working directory come
+// from a file system in memory.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 
@@ -49,10 +53,7 @@ std::string ReadError(int64_t offset, const std::string& reason = "input/output 
          "\n";
 }
 
-class FaultTest : public ::testing::Test {
- protected:
-  void SetUp() override { ::setenv("TZ", "UTC", 1); }
-};
+class FaultTest : public ::testing::Test {};
 
 TEST_F(FaultTest, ReadErrorNamesTheStartOfTheFrameItHit) {
   // Large frames put the fault beyond the first buffer refill.
@@ -299,6 +300,113 @@ TEST_F(FaultTest, MemoryFilesActLikeRealOnes) {
                                 ": bad file descriptor;read " + path + ": bad file descriptor;");
   EXPECT_EQ(transcripts[1], transcripts[0]);
   EXPECT_EQ(transcripts[2], transcripts[0]);
+}
+
+TEST_F(FaultTest, IdentifyFailsLikeTheOperatingSystem) {
+  test::TempDir dir;
+  const std::string missing = dir.Join("missing");
+  FaultFileSystem mem;
+  FaultFileSystem wrapped(&OSFileSystem());
+  FileSystem* systems[] = {&OSFileSystem(), &mem, &wrapped};
+  for (FileSystem* fs : systems) {
+    FileId id;
+    Error err = fs->Identify(missing, &id);
+    EXPECT_EQ(err.text(), "stat " + missing + ": no such file or directory");
+    EXPECT_EQ(err.cause().text(), "no such file or directory");
+  }
+  FileId real, through;
+  ASSERT_TRUE(OSFileSystem().Identify(dir.path(), &real).ok());
+  ASSERT_TRUE(wrapped.Identify(dir.path() + "/.", &through).ok());
+  EXPECT_EQ(through, real);
+}
+
+// Whole runs in which everything from outside comes through the seam: the
+// queue file, the zone file that TZ names and the working directory live in
+// a file system in memory that holds nothing else, so a run that looked
+// anywhere else would fail. "." is /home/q, also reached as /link/q.
+TEST(HermeticRunTest, TzAndPwdComeThroughTheFileSystem) {
+  const std::string queue = QueueFile(SampleHeader(), {"{\"b\":1,\"a\":true}"});
+  auto report = [](const std::string& path, const std::string& created,
+                   const std::string& outdate) {
+    return "File: " + path +
+           "\nDest: d\nMethod: m\nHeader.MaxCount: 1000\nHeader.CreatedTime: " + created +
+           " (1704067200)\nHeader.OutdateTime: " + outdate +
+           " (1704153600)\n#1 offset=23 length=22\n{\n  \"a\": true,\n  \"b\": 1\n}\n"
+           "Total messages: 1\n";
+  };
+  const std::string kIndia =
+      report("/link/q/s.d.m.x.log", "2024-01-01T05:30:00+05:30", "2024-01-02T05:30:00+05:30");
+  const struct {
+    const char* name;
+    Env env;
+    std::function<void(FaultFileSystem&)> change;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"PWD names the working directory; TZ a zone name",
+       {.tz = "Test/India", .pwd = "/link/q"},
+       nullptr,
+       0,
+       kIndia,
+       ""},
+      {"the zone file read a byte at a time, interrupted",
+       {.tz = "Test/India", .pwd = "/link/q"},
+       [](FaultFileSystem& fs) {
+         fs.Plan("/usr/share/zoneinfo/Test/India").max_read = 1;
+         fs.Plan("/usr/share/zoneinfo/Test/India").eintr_per_read = 1;
+       },
+       0,
+       kIndia,
+       ""},
+      {"a zone file that fails to read: UTC",
+       {.tz = "Test/India", .pwd = "/link/q"},
+       [](FaultFileSystem& fs) { fs.Plan("/usr/share/zoneinfo/Test/India").read_fail_at = 50; },
+       0,
+       report("/link/q/s.d.m.x.log", "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"),
+       ""},
+      {"TZ unset: the local zone file",
+       {.tz = std::nullopt, .pwd = "/link/q"},
+       nullptr,
+       0,
+       report("/link/q/s.d.m.x.log", "2023-12-31T22:00:00-02:00", "2024-01-01T22:00:00-02:00"),
+       ""},
+      {"PWD names another directory: the system's answer",
+       {.tz = "UTC", .pwd = "/elsewhere"},
+       nullptr,
+       0,
+       report("/home/q/s.d.m.x.log", "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"),
+       ""},
+      {"PWD unset and the system can't tell",
+       {.tz = "UTC", .pwd = std::nullopt},
+       [](FaultFileSystem& fs) { fs.SetCurrentDir("", EACCES); },
+       1,
+       "",
+       "failed to resolve path: getwd: permission denied\n"},
+      {"\".\" can't be looked at",
+       {.tz = "UTC", .pwd = "/link/q"},
+       [](FaultFileSystem& fs) { fs.Plan(".").stat_errno = EIO; },
+       1,
+       "",
+       "failed to resolve path: getwd: input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultFileSystem fs;
+    fs.AddFile("/home/q/s.d.m.x.log", queue);
+    fs.AddFile("/link/q/s.d.m.x.log", queue);
+    fs.AddFile("/usr/share/zoneinfo/Test/India", test::BuildTzif(test::FixedTzif(19800)));
+    fs.AddFile("/etc/localtime", test::BuildTzif(test::FixedTzif(-7200)));
+    for (const char* same : {".", "/home/q", "/link/q"}) fs.SetId(same, FileId{3, 100});
+    fs.SetId("/elsewhere", FileId{3, 101});
+    fs.SetCurrentDir("/home/q");
+    if (c.change) c.change(fs);
+    Result r = RunOn(fs, {"-file", "s.d.m.x.log"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs.stats().open_files, 0);
+  }
 }
 
 }  // namespace

@@ -20,12 +20,13 @@ struct Result {
   std::string err;
 };
 
-// One in-process run of vesk-dump with `args` after the program name.
-inline Result RunOn(FileSystem& fs, std::vector<std::string> args) {
+// One in-process run of vesk-dump with `args` after the program name; the
+// header report's times are in UTC unless `env` says otherwise.
+inline Result RunOn(FileSystem& fs, std::vector<std::string> args, const Env& env = {.tz = "UTC"}) {
   Result r;
   StringSink out, err;
   args.insert(args.begin(), "vesk-dump");
-  r.status = Run(args, out, err, fs);
+  r.status = Run(args, env, out, err, fs);
   r.out = out.data();
   r.err = err.data();
   return r;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -33,7 +32,8 @@ void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 // at the end.
 class Runner {
  public:
-  Runner(Sink& out, Sink& err, FileSystem& fs) : out_(out), err_(err), fs_(fs) {}
+  Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs)
+      : env_(env), out_(out), err_(err), fs_(fs) {}
 
   int Run(std::span<const std::string> argv);
 
@@ -52,6 +52,7 @@ class Runner {
   bool Diagnose(std::string_view line);
   void PrintHeader(const FQueue& queue, const FQueueHeader& header);
 
+  const Env& env_;
   Output out_;
   Sink& err_;
   FileSystem& fs_;
@@ -76,7 +77,7 @@ bool Runner::Diagnose(std::string_view line) {
 }
 
 void Runner::PrintHeader(const FQueue& queue, const FQueueHeader& header) {
-  std::unique_ptr<TimeZone> zone = LoadLocalZone(std::getenv("TZ"));
+  std::unique_ptr<TimeZone> zone = LoadLocalZone(fs_, env_.tz);
   out_.Append("File: " + queue.String() + "\n");
   out_.Append("Dest: " + queue.Dest() + "\n");
   out_.Append("Method: " + queue.Method() + "\n");
@@ -107,7 +108,7 @@ int Runner::Run(std::span<const std::string> argv) {
   }
 
   std::string path;
-  if (Error err = AbsPath(opts_.file, &path)) {
+  if (Error err = AbsPath(opts_.file, fs_, env_.pwd, &path)) {
     Say(err_, "failed to resolve path: " + err.text() + "\n");
     return kExitFailure;
   }
@@ -163,10 +164,10 @@ int Runner::Run(std::span<const std::string> argv) {
 
 }  // namespace
 
-int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs) {
+int Run(std::span<const std::string> argv, const Env& env, Sink& out, Sink& err, FileSystem& fs) {
   std::unique_ptr<Runner> runner;
   try {
-    runner = std::make_unique<Runner>(out, err, fs);
+    runner = std::make_unique<Runner>(env, out, err, fs);
     return runner->Run(argv);
   } catch (const std::bad_alloc&) {
     // The report ends with the last complete block, and the message comes

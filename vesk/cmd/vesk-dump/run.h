@@ -1,6 +1,7 @@
 #ifndef VESK_CMD_VESK_DUMP_RUN_H_
 #define VESK_CMD_VESK_DUMP_RUN_H_
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,12 +15,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The environment variables a run depends on, each empty when unset. main
+// gathers them; nothing in a run reads the process environment.
+struct Env {
+  std::optional<std::string> tz = {};   // TZ: the local time zone of the header report
+  std::optional<std::string> pwd = {};  // PWD: the working directory, when it names "."
+};
+
 // One whole run of vesk-dump: `argv` holds the program name and its
-// arguments; the report goes to `out`, diagnostics to `err`; files are read
-// through `fs`. Returns the exit status. The local time zone comes from the
-// TZ environment variable. An allocation that fails ends the run with
-// "out of memory" and status 1.
-int Run(std::span<const std::string> argv, Sink& out, Sink& err, FileSystem& fs = OSFileSystem());
+// arguments; the report goes to `out`, diagnostics to `err`; files, zone
+// files and the working directory are asked of `fs`. Returns the exit
+// status. Everything a run reads from outside comes through `env` and `fs`.
+// An allocation that fails ends the run with "out of memory" and status 1.
+int Run(std::span<const std::string> argv, const Env& env, Sink& out, Sink& err,
+        FileSystem& fs = OSFileSystem());
 
 }  // namespace vesk::dump
 

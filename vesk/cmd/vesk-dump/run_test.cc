@@ -58,19 +58,19 @@ class LogSink final : public Sink {
   const char* tag_;
 };
 
+// A run with times in UTC; relative paths resolve against the process's
+// working directory.
 Result RunWith(std::vector<std::string> args) {
   Result r;
   LogSink out(&r.out, &r.both, "[out]");
   LogSink err(&r.err, &r.both, "[err]");
   args.insert(args.begin(), "vesk-dump");
-  r.status = dump::Run(args, out, err);
+  r.status = dump::Run(args, Env{.tz = "UTC"}, out, err);
   return r;
 }
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TZ", "UTC", 1); }
-
   std::string Queue(const std::string& contents, const std::string& name = "s.d.m.x.log") {
     std::string path = dir_.Join(name);
     WriteFile(path, contents);
@@ -209,7 +209,7 @@ TEST_F(RunTest, ReportIsWrittenBeforeEveryRead) {
   std::string err, both;
   LogSink err_sink(&err, &both, "");
   std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
-  ASSERT_EQ(dump::Run(args, sink, err_sink, fs), 0);
+  ASSERT_EQ(dump::Run(args, Env{.tz = "UTC"}, sink, err_sink, fs), 0);
   EXPECT_EQ(err, "");
   EXPECT_GE(reads_checked, 4);
   std::string all;
@@ -244,7 +244,6 @@ TEST_F(RunTest, PathsAreMadeAbsoluteAndClean) {
 
   char* cwd = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  ::unsetenv("PWD");
   r = RunWith({"-file=./s.d.m.x.log"});
   EXPECT_EQ(::chdir(cwd), 0);
   std::free(cwd);

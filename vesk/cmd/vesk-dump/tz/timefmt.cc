@@ -35,19 +35,19 @@ void AppendPadded(std::string& out, unsigned __int128 v, int width) {
 
 std::unique_ptr<TimeZone> TimeZone::Utc() { return std::make_unique<UtcZone>(); }
 
-std::unique_ptr<TimeZone> LoadLocalZone(const char* tz) {
+std::unique_ptr<TimeZone> LoadLocalZone(FileSystem& fs, const std::optional<std::string>& tz) {
   std::unique_ptr<TimeZone> zone;
-  if (tz == nullptr) {
-    zone = ReadTzFile("/etc/localtime");
+  if (!tz) {
+    zone = ReadTzFile(fs, "/etc/localtime");
   } else {
-    std::string_view name = tz;
+    std::string_view name = *tz;
     if (!name.empty() && name[0] == ':') name.remove_prefix(1);
     if (name.empty() || name == "UTC") return TimeZone::Utc();
     if (name[0] == '/') {
-      zone = ReadTzFile(std::string(name).c_str());
+      zone = ReadTzFile(fs, std::string(name));
     } else {
       for (const char* dir : kZoneDirs) {
-        zone = ReadTzFile((std::string(dir) + std::string(name)).c_str());
+        zone = ReadTzFile(fs, std::string(dir) + std::string(name));
         if (zone) break;
       }
     }

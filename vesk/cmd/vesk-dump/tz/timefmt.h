@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "vesk/file.h"
 
 namespace vesk::dump {
 
@@ -17,9 +20,10 @@ class TimeZone {
   static std::unique_ptr<TimeZone> Utc();
 };
 
-// The local zone chosen by the TZ environment variable's value (`tz` null
-// when TZ is not set); UTC when the zone can't be loaded.
-std::unique_ptr<TimeZone> LoadLocalZone(const char* tz);
+// The local zone chosen by the TZ environment variable's value `tz`
+// (nothing when TZ is not set), its zone file read through `fs`; UTC when
+// the zone can't be loaded.
+std::unique_ptr<TimeZone> LoadLocalZone(FileSystem& fs, const std::optional<std::string>& tz);
 
 // `unix_seconds` as an RFC 3339 local time in `zone`, such as
 // 1970-01-01T02:00:00+02:00. Every value prints.

@@ -14,7 +14,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "testing/fault_fs.h"
+#include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/tz/civil.h"
 #include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
@@ -157,7 +160,7 @@ TEST_F(ZoneTest, AgreesWithLibcFrom1800To2400) {
   for (const char* name : zones) {
     SCOPED_TRACE(name);
     const std::string tz = std::string(":") + name;
-    auto zone = LoadLocalZone(tz.c_str());
+    auto zone = LoadLocalZone(OSFileSystem(), tz);
     UseLibcZone(tz.c_str());
     int changes = 0;
     // A step just over a day visits every time of day over the years.
@@ -187,24 +190,76 @@ TEST_F(ZoneTest, AgreesWithLibcFrom1800To2400) {
 }
 
 TEST_F(ZoneTest, FarFutureAndPastFollowTheFooterRule) {
-  auto ny = LoadLocalZone(":America/New_York");
+  auto ny = LoadLocalZone(OSFileSystem(), ":America/New_York");
   EXPECT_EQ(ny->OffsetAt(At(100000, 7, 1)), -4 * 3600);
   EXPECT_EQ(ny->OffsetAt(At(100000, 1, 15)), -5 * 3600);
   EXPECT_EQ(ny->OffsetAt(At(292277026596, 7, 1)), -4 * 3600);
   EXPECT_EQ(FormatTime(INT64_MAX, *ny), "292277026596-12-04T10:30:07-05:00");
   // Long before the first transition: local mean time.
   EXPECT_EQ(FormatTime(INT64_MIN, *ny), "-292277022657-01-27T03:33:50-04:56");
-  auto lord_howe = LoadLocalZone(":Australia/Lord_Howe");
+  auto lord_howe = LoadLocalZone(OSFileSystem(), ":Australia/Lord_Howe");
   EXPECT_EQ(lord_howe->OffsetAt(At(100000, 1, 15)), 11 * 3600);
   EXPECT_EQ(lord_howe->OffsetAt(At(100000, 7, 1)), 10 * 3600 + 1800);
   EXPECT_EQ(FormatTime(INT64_MAX, *lord_howe), "292277026596-12-05T02:30:07+11:00");
 }
 
 TEST_F(ZoneTest, UnsetTzReadsEtcLocaltime) {
-  auto zone = LoadLocalZone(nullptr);
+  auto zone = LoadLocalZone(OSFileSystem(), std::nullopt);
   UseLibcZone(nullptr);
   for (int64_t t = At(1900, 1, 1); t < At(2100, 1, 1); t += 7 * 86400 + 3599) {
     ASSERT_EQ(zone->OffsetAt(t), LibcOffset(t)) << t;
+  }
+}
+
+// The choice of zone file over a file system that holds only the files given
+// here: which paths are tried, in which order, and which zone results.
+TEST(LoadLocalZoneSeamTest, TzNamesTheZoneFileAskedOfTheFileSystem) {
+  const std::string plus1 = test::BuildTzif(test::FixedTzif(3600));
+  const std::string plus2 = test::BuildTzif(test::FixedTzif(7200));
+  const std::string plus3 = test::BuildTzif(test::FixedTzif(10800));
+  const std::string minus9 = test::BuildTzif(test::FixedTzif(-9 * 3600 - 30 * 60));
+  const struct {
+    const char* name;
+    std::optional<std::string> tz;
+    int64_t want;
+    std::vector<std::string> opened;  // the files opened, in order
+  } cases[] = {
+      {"unset", std::nullopt, 3600, {"/etc/localtime"}},
+      {"empty", "", 0, {}},
+      {"a colon", ":", 0, {}},
+      {"UTC", "UTC", 0, {}},
+      {"UTC after a colon", ":UTC", 0, {}},
+      {"an absolute path", "/zones/two", 7200, {"/zones/two"}},
+      {"an absolute path after a colon", ":/zones/two", 7200, {"/zones/two"}},
+      {"a missing absolute path", "/zones/none", 0, {}},
+      {"a name in the first directory", "Here/One", 10800, {"/usr/share/zoneinfo/Here/One"}},
+      {"a name only in the last directory",
+       "Far/Away",
+       -9 * 3600 - 30 * 60,
+       {"/usr/lib/locale/TZ/Far/Away"}},
+      {"a damaged file is passed over",
+       ":Damaged",
+       7200,
+       {"/usr/share/zoneinfo/Damaged", "/usr/share/lib/zoneinfo/Damaged"}},
+      {"a name found nowhere", "Nowhere", 0, {}},
+      {"only one colon goes", "::Here/One", 0, {}},
+      {"never read as a rule", "EST5EDT", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FaultFileSystem fs;
+    fs.AddFile("/etc/localtime", plus1);
+    fs.AddFile("/zones/two", plus2);
+    fs.AddFile("/usr/share/zoneinfo/Here/One", plus3);
+    fs.AddFile("/usr/lib/locale/TZ/Far/Away", minus9);
+    fs.AddFile("/usr/share/zoneinfo/Damaged", plus2.substr(0, 50));
+    fs.AddFile("/usr/share/lib/zoneinfo/Damaged", plus2);
+    fs.AddFile("/usr/lib/locale/TZ/Damaged", plus3);
+    const auto zone = LoadLocalZone(fs, c.tz);
+    EXPECT_EQ(zone->OffsetAt(1700000000), c.want);
+    EXPECT_EQ(fs.stats().opened, c.opened);
+    EXPECT_EQ(fs.stats().no_wait_opens, static_cast<int>(c.opened.size()));
+    EXPECT_EQ(fs.stats().open_files, 0);
   }
 }
 
@@ -273,14 +328,14 @@ TEST_F(LoadLocalZoneTest, ChoosesTheZoneFromTz) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("TZ=" + c.tz);
-    EXPECT_EQ(LoadLocalZone(c.tz.c_str())->OffsetAt(kNow), c.want);
+    EXPECT_EQ(LoadLocalZone(OSFileSystem(), c.tz)->OffsetAt(kNow), c.want);
   }
 }
 
 TEST_F(LoadLocalZoneTest, ZoneFileNamesNeedNoRuleSyntax) {
   // Some systems ship a file under a name that reads like a rule.
   if (access("/usr/share/zoneinfo/EST5EDT", R_OK) != 0) GTEST_SKIP() << "no EST5EDT file";
-  auto zone = LoadLocalZone("EST5EDT");
+  auto zone = LoadLocalZone(OSFileSystem(), "EST5EDT");
   UseLibcZone(":EST5EDT");
   for (int64_t t = At(1900, 1, 1); t < At(2100, 1, 1); t += 86413) {
     ASSERT_EQ(zone->OffsetAt(t), LibcOffset(t)) << t;
@@ -294,7 +349,7 @@ TEST_F(LoadLocalZoneTest, TruncatedZoneFilesLoadOrFallBack) {
                      real.size() / 2, real.size() - 30, real.size() - 1}) {
     SCOPED_TRACE(len);
     const std::string path = WriteFile("cut" + std::to_string(len), real.substr(0, len));
-    auto zone = LoadLocalZone(path.c_str());
+    auto zone = LoadLocalZone(OSFileSystem(), path);
     if (len < 44) {
       EXPECT_EQ(zone->OffsetAt(At(2023, 7, 1)), 0);
     }

@@ -1,11 +1,6 @@
 #include "vesk/cmd/vesk-dump/tz/tzfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -183,28 +178,23 @@ std::unique_ptr<TimeZone> ParseTzFile(std::string_view data) {
   return ReadBlock(r, h2, 8, ReadFooter(footer.Rest()));
 }
 
-std::unique_ptr<TimeZone> ReadTzFile(const char* path) {
-  // Non-blocking, so that a FIFO yields no data instead of waiting for a writer.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  std::string data;
+std::unique_ptr<TimeZone> ReadTzFile(FileSystem& fs, const std::string& path) {
+  std::unique_ptr<File> file;
+  if (fs.OpenNoWait(path, &file)) return nullptr;
   // A regular file too long is refused without reading it; devices and pipes
   // are read up to the limit.
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size > off_t{kMaxTzFileSize});
+  FileInfo info;
+  if (file->Stat(&info) || (info.regular && info.size > int64_t{kMaxTzFileSize})) return nullptr;
+  std::string data;
   char buf[16384];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    data.append(buf, static_cast<size_t>(n));
-    ok = data.size() <= kMaxTzFileSize;
+  for (;;) {
+    size_t got = 0;
+    Error err = file->Read(buf, sizeof buf, &got);
+    if (err == ErrEOF()) break;
+    if (err) return nullptr;
+    data.append(buf, got);
+    if (data.size() > kMaxTzFileSize) return nullptr;
   }
-  ::close(fd);
-  if (!ok) return nullptr;
   return ParseTzFile(data);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,108 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_fs.h"
+#include "testing/tzif_writer.h"
+
 namespace vesk::dump {
 namespace {
 
-struct Type {
-  int32_t utoff;
-  bool isdst;
-};
-
-// The contents of a zone file to build; one data block serves both the
-// 32-bit and the 64-bit part unless Build is given another for the first.
-struct TzifSpec {
-  char version = '2';
-  std::vector<int64_t> times;
-  std::vector<uint8_t> type_of;
-  std::vector<Type> types = {{0, false}};
-  uint32_t leapcnt = 0;
-  bool with_footer = true;
-  std::string footer;
-
-  TzifSpec Version(char v) const {
-    TzifSpec s = *this;
-    s.version = v;
-    return s;
-  }
-  TzifSpec Leaps(uint32_t n) const {
-    TzifSpec s = *this;
-    s.leapcnt = n;
-    return s;
-  }
-  TzifSpec NoFooter() const {
-    TzifSpec s = *this;
-    s.with_footer = false;
-    return s;
-  }
-};
-
-// Transitions at `times` to the types `type_of` (indices into `types`).
-TzifSpec MakeTzif(std::vector<int64_t> times, std::vector<uint8_t> type_of, std::vector<Type> types,
-                  std::string footer = "") {
-  TzifSpec s;
-  s.times = std::move(times);
-  s.type_of = std::move(type_of);
-  s.types = std::move(types);
-  s.footer = std::move(footer);
-  return s;
-}
-
-void Put32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-void Put64(std::string& out, uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-
-void PutBlock(std::string& out, char version, const TzifSpec& s, int time_size) {
-  out += "TZif";
-  out += version;
-  out.append(15, '\0');
-  const uint32_t typecnt = static_cast<uint32_t>(s.types.size());
-  for (uint32_t count :
-       {typecnt, typecnt, s.leapcnt, static_cast<uint32_t>(s.times.size()), typecnt, uint32_t{4}}) {
-    Put32(out, count);
-  }
-  for (int64_t t : s.times) {
-    if (time_size == 8) {
-      Put64(out, static_cast<uint64_t>(t));
-    } else {
-      Put32(out, static_cast<uint32_t>(t));
-    }
-  }
-  for (uint8_t i : s.type_of) out += static_cast<char>(i);
-  for (const Type& t : s.types) {
-    Put32(out, static_cast<uint32_t>(t.utoff));
-    out += static_cast<char>(t.isdst ? 1 : 0);
-    out += '\0';
-  }
-  out += std::string("ABC", 4);
-  for (uint32_t i = 0; i < s.leapcnt; ++i) {
-    // A leap second that, if it were applied, would shift nothing here but
-    // would break the layout if its size were miscounted.
-    if (time_size == 8) {
-      Put64(out, 78796800 + i);
-    } else {
-      Put32(out, 78796800 + i);
-    }
-    Put32(out, i + 1);
-  }
-  out.append(typecnt, '\0');
-  out.append(typecnt, '\0');
-}
-
-std::string Build(const TzifSpec& s, const TzifSpec* v1 = nullptr) {
-  std::string out;
-  if (s.version == '\0') {
-    PutBlock(out, '\0', s, 4);
-    return out;
-  }
-  PutBlock(out, s.version, v1 ? *v1 : s, 4);
-  PutBlock(out, s.version, s, 8);
-  if (s.with_footer) out += "\n" + s.footer + "\n";
-  return out;
-}
+using test::BuildTzif;
+using test::MakeTzif;
+using test::TzifSpec;
 
 // Parses a copy in a buffer of exactly the data's size, so that the address
 // sanitizer sees any read past its end.
@@ -172,7 +80,7 @@ TEST(TzFileTest, LocalTimeTypeAtEachInstant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto zone = ParseExact(Build(c.tzif));
+    auto zone = ParseExact(BuildTzif(c.tzif));
     ASSERT_NE(zone, nullptr);
     for (auto [at, want] : c.want) {
       SCOPED_TRACE(at);
@@ -185,7 +93,7 @@ TEST(TzFileTest, VersionTwoUsesThe64BitBlock) {
   // The 32-bit block disagrees and cannot express the early transition.
   const TzifSpec v1 = MakeTzif({0}, {0}, {{999, false}}).Leaps(1);
   const TzifSpec v2 = MakeTzif({-(int64_t{1} << 40), 10}, {1, 0}, {{100, false}, {200, false}});
-  auto zone = ParseExact(Build(v2, &v1));
+  auto zone = ParseExact(BuildTzif(v2, &v1));
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone->OffsetAt(-(int64_t{1} << 40) - 1), 100);
   EXPECT_EQ(zone->OffsetAt(-(int64_t{1} << 40)), 200);
@@ -194,13 +102,13 @@ TEST(TzFileTest, VersionTwoUsesThe64BitBlock) {
 
 TEST(TzFileTest, RejectsMalformedData) {
   const TzifSpec good = MakeTzif({1, 2}, {0, 1}, {{0, false}, {3600, true}});
-  const std::string valid = Build(good);
+  const std::string valid = BuildTzif(good);
   ASSERT_NE(ParseExact(valid), nullptr);
 
   auto with = [&](auto change) {
     TzifSpec s = good;
     change(s);
-    return Build(s);
+    return BuildTzif(s);
   };
   auto patched = [&](size_t at, std::string bytes) {
     std::string s = valid;
@@ -240,6 +148,52 @@ TEST(TzFileTest, RejectsMalformedData) {
   std::string bad_isdst = valid;
   bad_isdst[v1_size + 44 + 2 * 8 + 2 + 4] = 2;
   EXPECT_EQ(ParseExact(bad_isdst), nullptr);
+}
+
+// Reading a zone file through the file system: however the bytes come, the
+// zone is the same; a failure anywhere gives no zone; a regular file over
+// the limit is not read at all, a stream is read up to the limit.
+TEST(ReadTzFileTest, ReadsThroughTheFileSystem) {
+  const std::string zone = BuildTzif(test::FixedTzif(-5 * 3600));
+  const std::string big(kMaxTzFileSize, 'x');
+  const struct {
+    const char* name;
+    std::string data;
+    test::FaultPlan plan;
+    bool loads;
+    bool reads;
+  } cases[] = {
+      {"whole reads", zone, {}, true, true},
+      {"1-byte reads", zone, {.max_read = 1}, true, true},
+      {"interrupted reads", zone, {.max_read = 7, .eintr_per_read = 2}, true, true},
+      {"a stream", zone, {.max_read = 3, .stream = true}, true, true},
+      {"a stream up to the limit", zone + big.substr(zone.size()), {.stream = true}, true, true},
+      {"a read error at the start", zone, {.read_fail_at = 0}, false, true},
+      {"a read error at the end",
+       zone,
+       {.read_fail_at = static_cast<int64_t>(zone.size())},
+       false,
+       true},
+      {"a read that would wait", zone, {.read_fail_at = 10, .read_errno = EAGAIN}, false, true},
+      {"a failed open", zone, {.open_errno = EACCES}, false, false},
+      {"a failed stat", zone, {.stat_errno = EIO}, false, false},
+      {"a regular file over the limit", zone + big, {}, false, false},
+      {"a stream over the limit", zone + big, {.stream = true}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FaultFileSystem fs;
+    fs.AddFile("/z", c.data);
+    fs.Plan("/z") = c.plan;
+    auto z = ReadTzFile(fs, "/z");
+    EXPECT_EQ(z != nullptr, c.loads);
+    if (z) {
+      EXPECT_EQ(z->OffsetAt(0), -5 * 3600);
+    }
+    EXPECT_EQ(fs.stats().reads > 0, c.reads);
+    EXPECT_EQ(fs.stats().no_wait_opens, c.plan.open_errno == 0 ? 1 : 0);
+    EXPECT_EQ(fs.stats().open_files, 0);
+  }
 }
 
 std::string ReadAll(const char* path) {
