@@ -1,5 +1,6 @@
-// The command only reads: after runs of the built binary over every kind
-// of fixture, the queue directory is exactly as it was, and the kernel saw
+// The command only reads: after runs over every kind of fixture, of the
+// built binary and in this process through a file system that records
+// every call, the queue directory is exactly as it was, and the kernel saw
 // no file opened for writing, created, changed or removed there.
 
 #include <fcntl.h>
@@ -17,10 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testing/queue_writer.h"
+#include "testing/recording_fs.h"
+#include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 #include "vesk/io/frame.h"
 
@@ -157,6 +162,7 @@ class Watch {
       for (char* p = buf; p < buf + n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(p);
         if (e->mask & IN_OPEN) ++opens_;
+        if ((e->mask & IN_OPEN) && !(e->mask & IN_ISDIR)) ++file_opens_;
         if (e->mask & IN_Q_OVERFLOW) bad.push_back("event queue overflow");
         if (e->mask & kWrites) {
           bad.push_back(dirs_[e->wd] + "/" + (e->len ? e->name : "") +
@@ -168,85 +174,186 @@ class Watch {
     return bad;
   }
   int opens() const { return opens_; }
+  // Opens of files other than directories.
+  int file_opens() const { return file_opens_; }
   bool ok() const { return fd_ >= 0; }
 
  private:
   int fd_;
   std::map<int, std::string> dirs_;
   int opens_ = 0;
+  int file_opens_ = 0;
 };
 
-TEST(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
-  ::setenv("TZ", "UTC", 1);
-  TempDir dir;
-  auto at = [&dir](const char* name) { return dir.Join(name); };
-  const std::string head = HeaderBlock(SampleHeader());
-  FQueueHeader bad = SampleHeader();
-  bad.MaxCount = 1001;
-
-  const std::vector<std::string> queues = {
-      "s.d.m.x.log",   "bad.d.m.x.log", "empty.d.m.x.log", "cut.d.m.x.log",  "big.d.m.x.log",
-      "far.d.m.x.log", "dir.d.m.x.log", "zero.d.m.x.log",  "rand.d.m.x.log",
-  };
-  WriteFile(at("s.d.m.x.log"), QueueFile(SampleHeader(), {"{\"b\":1,\"a\":[true]}", "x", ""}));
-  WriteFile(at("bad.d.m.x.log"), HeaderBlock(bad));
-  WriteFile(at("empty.d.m.x.log"), "");
-  WriteFile(at("cut.d.m.x.log"), head + Frame("a") + FramePrefix(100) + "short");
-  WriteFile(at("big.d.m.x.log"),
-            head + Frame(std::string(kMaxMessageSize, '[')) + FramePrefix(kMaxMessageSize + 1));
-  {
-    WriteFile(at("far.d.m.x.log"), head);
-    int fd = ::open(at("far.d.m.x.log").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string frames = Frame("far") + Frame("away");
-    ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), int64_t{5} << 30),
-              static_cast<ssize_t>(frames.size()));
-    ::close(fd);
+// A queue directory holding every kind of fixture: good, damaged, cut and
+// empty queue files, a 10 MiB frame, frames beyond 5 GiB in a sparse file,
+// a directory, devices, position files of every shape, and zone files.
+class ReadOnlyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto at = [this](const char* name) { return dir_.Join(name); };
+    const std::string head = HeaderBlock(SampleHeader());
+    FQueueHeader bad = SampleHeader();
+    bad.MaxCount = 1001;
+    WriteFile(at("s.d.m.x.log"), QueueFile(SampleHeader(), {"{\"b\":1,\"a\":[true]}", "x", ""}));
+    WriteFile(at("bad.d.m.x.log"), HeaderBlock(bad));
+    WriteFile(at("empty.d.m.x.log"), "");
+    WriteFile(at("cut.d.m.x.log"), head + Frame("a") + FramePrefix(100) + "short");
+    WriteFile(at("big.d.m.x.log"),
+              head + Frame(std::string(kMaxMessageSize, '[')) + FramePrefix(kMaxMessageSize + 1));
+    {
+      WriteFile(at("far.d.m.x.log"), head);
+      int fd = ::open(at("far.d.m.x.log").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string frames = Frame("far") + Frame("away");
+      ASSERT_EQ(::pwrite(fd, frames.data(), frames.size(), int64_t{5} << 30),
+                static_cast<ssize_t>(frames.size()));
+      ::close(fd);
+    }
+    ASSERT_EQ(::mkdir(at("dir.d.m.x.log").c_str(), 0700), 0);
+    WriteFile(at("dir.d.m.x.log") + "/inside", "x");
+    ASSERT_EQ(::symlink("/dev/zero", at("zero.d.m.x.log").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/urandom", at("rand.d.m.x.log").c_str()), 0);
+    WriteFile(at("c.pos"), PosFile(30, 1));
+    WriteFile(at("far.pos"), PosFile(int64_t{5} << 30, 2));
+    WriteFile(at("empty.pos"), "");
+    WriteFile(at("short.pos"), std::string(3, '\0'));
+    WriteFile(at("neg.pos"), PosFile(-1, 0));
+    WriteFile(at("zone.tz"), test::BuildTzif(test::FixedTzif(-3 * 3600)));
+    ASSERT_EQ(::mkfifo(at("zone.fifo").c_str(), 0600), 0);
   }
-  ASSERT_EQ(::mkdir(at("dir.d.m.x.log").c_str(), 0700), 0);
-  WriteFile(at("dir.d.m.x.log") + "/inside", "x");
-  ASSERT_EQ(::symlink("/dev/zero", at("zero.d.m.x.log").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/urandom", at("rand.d.m.x.log").c_str()), 0);
-  const std::vector<std::string> positions = {"c.pos", "far.pos", "empty.pos", "short.pos",
-                                              "neg.pos"};
-  WriteFile(at("c.pos"), PosFile(30, 1));
-  WriteFile(at("far.pos"), PosFile(int64_t{5} << 30, 2));
-  WriteFile(at("empty.pos"), "");
-  WriteFile(at("short.pos"), std::string(3, '\0'));
-  WriteFile(at("neg.pos"), PosFile(-1, 0));
 
-  const std::map<std::string, std::string> before = Snapshot(dir.path());
-  // Without inotify (some containers) only the trees are compared.
-  Watch watch;
-  const bool watching = watch.ok() && watch.Add(dir.path()) && watch.Add(at("dir.d.m.x.log"));
-  if (!watching) std::fprintf(stderr, "inotify unavailable; comparing the trees only\n");
-
-  std::vector<std::vector<std::string>> option_sets = {
-      {}, {"-pretty=false"}, {"-header=false", "-limit", "1"}};
-  for (const std::string& p : positions) option_sets.push_back({"-pos", p});
-  std::vector<std::string> bad_events;
-  for (const std::string& queue : queues) {
-    for (const auto& opts : option_sets) {
-      // Relative paths, resolved in the queue directory itself, and
-      // absolute ones.
-      for (const std::string& prefix : {std::string(), dir.path() + "/"}) {
-        std::vector<std::string> args = {"-file", prefix + queue};
-        for (const std::string& o : opts) {
-          args.push_back(o.ends_with(".pos") ? prefix + o : o);
+  // Every argument list the runs try: each queue file with each option set,
+  // by paths relative to the queue directory and by absolute ones.
+  std::vector<std::vector<std::string>> ArgLists() const {
+    const std::vector<std::string> queues = {
+        "s.d.m.x.log",   "bad.d.m.x.log", "empty.d.m.x.log", "cut.d.m.x.log",  "big.d.m.x.log",
+        "far.d.m.x.log", "dir.d.m.x.log", "zero.d.m.x.log",  "rand.d.m.x.log",
+    };
+    std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-pretty=false"}, {"-header=false", "-limit", "1"}};
+    for (const char* p : {"c.pos", "far.pos", "empty.pos", "short.pos", "neg.pos"}) {
+      option_sets.push_back({"-pos", p});
+    }
+    std::vector<std::vector<std::string>> lists;
+    for (const std::string& queue : queues) {
+      for (const auto& opts : option_sets) {
+        for (const std::string& prefix : {std::string(), dir_.path() + "/"}) {
+          std::vector<std::string> args = {"-file", prefix + queue};
+          for (const std::string& o : opts) {
+            args.push_back(o.ends_with(".pos") ? prefix + o : o);
+          }
+          lists.push_back(std::move(args));
         }
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const int status = SpawnIn(dir.path(), args);
-        EXPECT_TRUE(status == 0 || status == 1) << status;
-        if (!watching) continue;
-        for (std::string& e : watch.Drain()) bad_events.push_back(std::move(e));
       }
     }
+    return lists;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ReadOnlyTest, RunsChangeNothingInTheQueueDirectory) {
+  ::setenv("TZ", "UTC", 1);
+  const std::map<std::string, std::string> before = Snapshot(dir_.path());
+  // Without inotify (some containers) only the trees are compared.
+  Watch watch;
+  const bool watching =
+      watch.ok() && watch.Add(dir_.path()) && watch.Add(dir_.Join("dir.d.m.x.log"));
+  if (!watching) std::fprintf(stderr, "inotify unavailable; comparing the trees only\n");
+
+  std::vector<std::string> bad_events;
+  for (const std::vector<std::string>& args : ArgLists()) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    // Relative paths are resolved in the queue directory itself.
+    const int status = SpawnIn(dir_.path(), args);
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    if (!watching) continue;
+    for (std::string& e : watch.Drain()) bad_events.push_back(std::move(e));
   }
   EXPECT_EQ(bad_events, std::vector<std::string>());
   if (watching) {
     EXPECT_GT(watch.opens(), 0);  // the watch did see the runs
   }
-  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+}
+
+// The same runs in this process, through a file system that records every
+// call: the run asks nothing of the outside world but the reading calls of
+// the file-system seam, and only about the files it was given. Every file
+// the kernel saw opened in the queue directory is one the seam opened, and
+// nothing there changes.
+TEST_F(ReadOnlyTest, InProcessRunsOnlyReadThroughTheFileSystem) {
+  const std::string root = dir_.path() + "/";
+  const std::vector<std::string> zone_dirs = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/",
+                                              "/usr/lib/locale/TZ/"};
+  auto allowed = [&](const std::string& path) {
+    if (path.find("..") != std::string::npos) return false;
+    if (path.empty() || path.front() != '/') return true;  // inside the queue directory
+    if (path.starts_with(root) || path == dir_.path() || path == "/etc/localtime") return true;
+    for (const std::string& d : zone_dirs) {
+      if (path.starts_with(d)) return true;
+    }
+    return false;
+  };
+  const std::vector<Env> envs = {
+      {.tz = "UTC", .pwd = dir_.path()},
+      {.tz = std::nullopt, .pwd = std::nullopt},
+      {.tz = dir_.Join("zone.tz"), .pwd = dir_.Join("dir.d.m.x.log")},
+      {.tz = ":America/New_York", .pwd = "relative"},
+      {.tz = dir_.Join("zone.fifo"), .pwd = root},
+  };
+
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string old_cwd = cwd;
+  std::free(cwd);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  const std::map<std::string, std::string> before = Snapshot(dir_.path());
+  Watch watch;
+  const bool watching =
+      watch.ok() && watch.Add(dir_.path()) && watch.Add(dir_.Join("dir.d.m.x.log"));
+  if (!watching) std::fprintf(stderr, "inotify unavailable; comparing the trees only\n");
+
+  std::vector<std::string> bad_events;
+  std::vector<std::string> refused;
+  std::set<std::string> ops;
+  int seam_opens_here = 0;  // opens of files (not directories) in the queue directory
+  size_t runs = 0;
+  for (const std::vector<std::string>& args : ArgLists()) {
+    const Env& env = envs[runs++ % envs.size()];
+    SCOPED_TRACE(::testing::PrintToString(args) + " TZ=" + env.tz.value_or("(unset)"));
+    test::RecordingFileSystem fs(OSFileSystem(), allowed);
+    const robust::Result r = robust::RunOn(fs, args, env);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+    EXPECT_EQ(fs.open_files(), 0);
+    for (const test::RecordedCall& c : fs.calls()) {
+      ops.insert(c.op);
+      if (c.refused) refused.push_back(c.op + " " + c.path);
+      if ((c.op == "open" || c.op == "open-no-wait") && c.error.empty()) {
+        const std::string path = c.path.starts_with('/') ? c.path : root + c.path;
+        const auto kind = std::filesystem::symlink_status(path).type();
+        if (path.starts_with(root) && kind != std::filesystem::file_type::directory &&
+            kind != std::filesystem::file_type::symlink) {
+          ++seam_opens_here;
+        }
+      }
+    }
+    if (!watching) continue;
+    for (std::string& e : watch.Drain()) bad_events.push_back(std::move(e));
+  }
+  EXPECT_EQ(::chdir(old_cwd.c_str()), 0);
+
+  EXPECT_EQ(refused, std::vector<std::string>());
+  // Only reading calls exist; these are the ones the runs made.
+  EXPECT_EQ(ops, (std::set<std::string>{"close", "current-dir", "identify", "open", "open-no-wait",
+                                        "read", "seek", "stat"}));
+  EXPECT_EQ(bad_events, std::vector<std::string>());
+  if (watching) {
+    EXPECT_GT(seam_opens_here, 0);
+    EXPECT_EQ(watch.file_opens(), seam_opens_here);
+  }
+  EXPECT_EQ(Snapshot(dir_.path()), before);
 }
 
 }  // namespace
