@@ -63,6 +63,7 @@ sort >"$tmp/expected" <<EOF
 ./include/vesk/fqueue/fqueue.h
 ./include/vesk/io/buffered_reader.h
 ./include/vesk/io/frame.h
+./include/vesk/io/posfile.h
 ./include/vesk/path.h
 ./include/vesk/vesk.pb.h
 ./$libdir/cmake/vesk/veskConfig.cmake
@@ -120,6 +121,19 @@ out=$("$count" "$tmp/q/orders.billing.charge.0002.log" 2>"$tmp/count.err") || st
   fail "count_messages on a truncated file printed: $out"
 grep -qx 'count_messages: frame at offset 258: unexpected EOF' "$tmp/count.err" ||
   fail "count_messages on a truncated file said: $(cat "$tmp/count.err")"
+# list_frames: every frame's offset and length, from the start and from a
+# position file, the same frames the command lists.
+list=$tmp/examples/list_frames
+frames_of() { "$prefix/bin/vesk-dump" -header=false -pretty=false "$@" |
+  sed -n 's/^#[0-9]* offset=\([0-9]*\) length=\([0-9]*\)$/\1 \2/p'; }
+out=$("$list" "$sample")
+[ "$out" = "$(frames_of -file "$sample")"$'\n'"end at $(stat -c %s "$sample")" ] ||
+  fail "list_frames printed: $out"
+printf '\0\0\0\0\0\0\0\267\0\0\0\1' >"$tmp/q/consumer.pos"
+out=$("$list" "$sample" "$tmp/q/consumer.pos")
+[ "$out" = "$(frames_of -file "$sample" -pos "$tmp/q/consumer.pos")"$'\n'"end at $(stat -c %s "$sample")" ] ||
+  fail "list_frames from a position printed: $out"
+[ "${out%%$'\n'*}" = "183 36" ] || fail "list_frames from offset 183 began with: ${out%%$'\n'*}"
 
 echo "-- man page"
 MANWIDTH=80 man --warnings -l doc/vesk-dump.1 >"$tmp/man.txt" 2>"$tmp/man.err"

@@ -26,6 +26,7 @@ set(VESK_PUBLIC_HEADERS
   vesk/fqueue/fqueue.h
   vesk/io/frame.h
   vesk/io/buffered_reader.h
+  vesk/io/posfile.h
 )
 
 set(VESK_TOOL_PACKAGE vesk-dump)

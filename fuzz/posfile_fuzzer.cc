@@ -16,7 +16,7 @@
 
 #include "fuzz/check.h"
 #include "testing/fault_fs.h"
-#include "vesk/cmd/vesk-dump/posfile.h"
+#include "vesk/io/posfile.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plan.stat_errno = stat_fails ? EIO : 0;
   plan.max_read = data[0] >> 5;
   plan.eintr_per_read = data[0] >> 7;
-  dump::Position pos{.offset = 12345, .processed_events = 678};
-  Error err = dump::readPosFile(fs, kPath, &pos);
+  Position pos{.offset = 12345, .processed_events = 678};
+  Error err = ReadPosFile(fs, kPath, &pos);
   FUZZ_CHECK(fs.stats().opens == 1);
   FUZZ_CHECK(fs.stats().open_files == 0);
 

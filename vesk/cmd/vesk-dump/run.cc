@@ -9,7 +9,7 @@
 #include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
-#include "vesk/cmd/vesk-dump/posfile.h"
+#include "vesk/io/posfile.h"
 #include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
 
@@ -130,7 +130,7 @@ int Runner::Run(std::span<const std::string> argv) {
     // Opening a position file that is a FIFO waits for its writer.
     if (!Flush()) return kExitFailure;
     Position pos;
-    if (Error err = readPosFile(fs_, opts_.pos, &pos)) {
+    if (Error err = ReadPosFile(fs_, opts_.pos, &pos)) {
       if (!Diagnose("warning: failed to read pos file: " + err.text() + "\n")) {
         return kExitFailure;
       }

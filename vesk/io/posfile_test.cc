@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/posfile.h"
+#include "vesk/io/posfile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "testing/queue_writer.h"
 
-namespace vesk::dump {
+namespace vesk {
 namespace {
 
 TEST(ReadPosFileTest, Layouts) {
@@ -37,7 +37,7 @@ TEST(ReadPosFileTest, Layouts) {
     SCOPED_TRACE(c.name);
     test::WriteFile(path, c.contents);
     Position pos;
-    Error err = readPosFile(OSFileSystem(), path, &pos);
+    Error err = ReadPosFile(OSFileSystem(), path, &pos);
     EXPECT_EQ(err.text(), c.want_err);
     if (c.want_cause) {
       EXPECT_TRUE(err.Is(c.want_cause));
@@ -71,7 +71,7 @@ TEST(ReadPosFileTest, PipesAreReadNotSized) {
               static_cast<ssize_t>(c.contents.size()));
     ::close(fds[1]);
     Position pos;
-    Error err = readPosFile(OSFileSystem(), "/dev/fd/" + std::to_string(fds[0]), &pos);
+    Error err = ReadPosFile(OSFileSystem(), "/dev/fd/" + std::to_string(fds[0]), &pos);
     ::close(fds[0]);
     EXPECT_EQ(err.text(), c.want_err);
     EXPECT_EQ(pos.offset, c.offset);
@@ -82,11 +82,11 @@ TEST(ReadPosFileTest, PipesAreReadNotSized) {
 TEST(ReadPosFileTest, OpenErrorIsUnchanged) {
   test::TempDir dir;
   Position pos;
-  EXPECT_EQ(readPosFile(OSFileSystem(), dir.Join("none.pos"), &pos).text(),
+  EXPECT_EQ(ReadPosFile(OSFileSystem(), dir.Join("none.pos"), &pos).text(),
             "open " + dir.Join("none.pos") + ": no such file or directory");
-  EXPECT_EQ(readPosFile(OSFileSystem(), dir.path(), &pos).text(),
+  EXPECT_EQ(ReadPosFile(OSFileSystem(), dir.path(), &pos).text(),
             "failed to read current offset: read " + dir.path() + ": is a directory");
 }
 
 }  // namespace
-}  // namespace vesk::dump
+}  // namespace vesk

@@ -1,10 +1,10 @@
-#include "vesk/cmd/vesk-dump/posfile.h"
+#include "vesk/io/posfile.h"
 
 #include <memory>
 
 #include "vesk/coding.h"
 
-namespace vesk::dump {
+namespace vesk {
 
 namespace {
 
@@ -38,7 +38,7 @@ Error Read(File& f, Position* pos) {
 
 }  // namespace
 
-Error readPosFile(FileSystem& fs, const std::string& path, Position* pos) {
+Error ReadPosFile(FileSystem& fs, const std::string& path, Position* pos) {
   std::unique_ptr<File> f;
   if (Error err = fs.Open(path, &f)) return err;
   Error err = Read(*f, pos);
@@ -46,4 +46,4 @@ Error readPosFile(FileSystem& fs, const std::string& path, Position* pos) {
   return err;
 }
 
-}  // namespace vesk::dump
+}  // namespace vesk
