@@ -9,7 +9,8 @@
 // opens, is hermetic: the queue file, the zone file that TZ names and the
 // working directory live in a file system in memory, with PWD set to bytes
 // of the input, and the run prints the defaults' listing under the path and
-// in the zone that TZ and PWD call for.
+// in the zone that TZ and PWD call for. A sixth run repeats the defaults
+// through the rendering pipeline, forced on from the first frame.
 //
 // Input: byte 0 is the offset recorded in the position file and, plus 23,
 // the fault offset; byte 1 picks the read size (bits 0-2), TZ (bits 3-6)
@@ -33,6 +34,7 @@
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
 #include "testing/tzif_writer.h"
+#include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/run.h"
@@ -161,6 +163,22 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
   FUZZ_CHECK(fs.stats().open_files == 0);
 }
 
+// The defaults' run again through the rendering pipeline, forced on from
+// the first frame with batches of `batch_bytes` payload bytes, must print
+// the same bytes.
+void CheckParallelRuns(const std::string& q, const std::string& out, const std::string& err,
+                       size_t batch_bytes) {
+  dump::ListingTuning& tuning = dump::TuningForTests();
+  tuning.parallel_after = 0;
+  tuning.workers = 2;
+  tuning.batch_bytes = batch_bytes;
+  const Outcome o = RunWith(OSFileSystem(), {"-file", q});
+  tuning = dump::ListingTuning();
+  FUZZ_CHECK(o.status == 0);
+  FUZZ_CHECK_EQ(o.out, out);
+  FUZZ_CHECK_EQ(o.err, err);
+}
+
 void CheckFailure(const Outcome& o) {
   FUZZ_CHECK(o.status == 1);
   FUZZ_CHECK_EQ(o.out, "");
@@ -221,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_EQ(o.err, err);
   CheckHermeticRun(file, data[1], file.substr(file.size() - std::min<size_t>(file.size(), 16)), h,
                    out, err);
+  CheckParallelRuns(q, HeaderReport(q, h) + out, err, 1 + data[1] % 64);
 
   o = RunWith(OSFileSystem(), {"-pretty=false", "-limit", "3", "-file", q});
   Expect(WalkFrames(file, first, -1, 3), false, q, &out, &err);
