@@ -198,7 +198,9 @@ class Pipeline {
   Batch* head_ = nullptr;             // oldest not yet written
   Batch* tail_ = nullptr;
   Batch* work_ = nullptr;  // oldest not yet taken by a worker
-  size_t payload_in_flight_ = 0;
+  // Payload bytes of batches handed over and not yet written; changed under
+  // mu_, read without it for the reader's quick check.
+  std::atomic<size_t> payload_in_flight_{0};
   bool closing_ = false;
   bool oom_ = false;  // written by the writer; read after it is joined
   std::atomic<size_t> text_in_flight_{0};
@@ -302,14 +304,16 @@ void Pipeline::Submit(Batch* b) {
 
 void Pipeline::AddFrame(int64_t number, int64_t offset, size_t consumed, std::string* payload) {
   const size_t size = payload->size();
-  {
-    // Room for the payload first: once nothing is in flight anything fits.
+  // Room for the payload first: once nothing is in flight anything fits.
+  // The lock is taken only when the budget looks full.
+  const size_t filling = cur_ ? cur_->payloads.size() : 0;
+  auto room = [&] {
+    const size_t in_flight = payload_in_flight_.load(std::memory_order_relaxed);
+    return stopped() || in_flight == 0 || in_flight + filling + size <= kPayloadBudget;
+  };
+  if (!room()) {
     std::unique_lock<std::mutex> lock(mu_);
-    const size_t filling = cur_ ? cur_->payloads.size() : 0;
-    space_cv_.wait(lock, [&] {
-      return stopped() || payload_in_flight_ == 0 ||
-             payload_in_flight_ + filling + size <= kPayloadBudget;
-    });
+    space_cv_.wait(lock, room);
   }
   if (size >= kDirectPayload) {
     // Rendered by the writer straight into the output, unheld.
@@ -573,7 +577,7 @@ ListingResult Lister::Run() {
   JsonRenderer renderer;
   int64_t& count = result_.count;
   int64_t payload_bytes = 0;
-  const bool may_parallel = opts_.pretty && tuning_.parallel_after >= 0;
+  bool may_parallel = opts_.pretty && tuning_.parallel_after >= 0;
   auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
   size_t consumed = 0;
   int64_t offset = 0;
@@ -584,7 +588,10 @@ ListingResult Lister::Run() {
     out_.MarkBlockEnd();
     if (!out_.error().ok()) return result_;
     payload_bytes += static_cast<int64_t>(payload_.size());
-    if (may_parallel && payload_bytes >= tuning_.parallel_after) StartPipeline();
+    if (may_parallel && payload_bytes >= tuning_.parallel_after) {
+      StartPipeline();
+      may_parallel = false;  // one try: on one CPU, or without threads, it stays so
+    }
   }
   if (!pipeline_) return result_;
 
