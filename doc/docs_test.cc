@@ -264,7 +264,7 @@ std::vector<std::string> ReadmeSection(const std::string& readme, const std::str
 }
 
 // The rows of the first table in `lines`, cells trimmed, the header row and
-// the rule left out. `header` picks to the table whose header row holds it.
+// the rule left out. `header` picks the table whose header row holds it.
 std::vector<std::vector<std::string>> Table(const std::vector<std::string>& lines,
                                             const std::string& header = "") {
   std::vector<std::vector<std::string>> rows;
