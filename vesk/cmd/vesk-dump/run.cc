@@ -9,9 +9,9 @@
 #include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
-#include "vesk/io/posfile.h"
 #include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
+#include "vesk/io/posfile.h"
 
 namespace vesk::dump {
 
