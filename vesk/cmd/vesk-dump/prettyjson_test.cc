@@ -720,7 +720,7 @@ TEST(PrettyJsonTest, RenderingsAreStable) {
   }
 }
 
-const std::filesystem::path kCorpus = VESK_SOURCE_DIR "/../shared/jsontestsuite/test_parsing";
+const std::filesystem::path kCorpus = VESK_SOURCE_DIR "/testdata/jsontestsuite/test_parsing";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -730,7 +730,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(PrettyJsonTest, ConformanceCorpus) {
-  if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  ASSERT_TRUE(std::filesystem::is_directory(kCorpus)) << "no corpus at " << kCorpus;
   // What this renderer does with each file the corpus leaves open: the
   // rendering, or nullopt for a failure.
   const std::map<std::string, std::optional<std::string>> implementation_defined = {
@@ -805,9 +805,10 @@ TEST(PrettyJsonTest, ConformanceCorpus) {
       }
     }
   }
+  // The vendored corpus, whole: a lost file is a lost check.
   EXPECT_EQ(seen_i, implementation_defined.size());
-  EXPECT_GT(seen_y, 90u);
-  EXPECT_GT(seen_n, 180u);
+  EXPECT_EQ(seen_y, 95u);
+  EXPECT_EQ(seen_n, 188u);
 }
 
 }  // namespace
