@@ -259,7 +259,11 @@ void WriteCases(std::FILE* f, size_t count, uint64_t seed) {
 }
 
 TEST(JsonNumberTest, MatchesNode) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  if (std::system("node --version >/dev/null 2>&1") != 0) {
+    // CI installs node, so there a missing node is a lost check, not a skip.
+    if (std::getenv("CI") != nullptr) FAIL() << "node is not installed, and CI is set";
+    GTEST_SKIP() << "node is not installed";
+  }
   size_t count = 20000;
   if (const char* env = std::getenv("VESK_NUMBER_CHECK_COUNT"))
     count = std::strtoull(env, nullptr, 10);
