@@ -199,33 +199,23 @@ TEST_F(FaultTest, PositionFileFaultsOnlyWarn) {
                               "Total messages: 2\n";
   const std::string warn = "warning: failed to read pos file: ";
   const std::string eio = std::string("read ") + kPos + ": input/output error\n";
+  const std::string no_offset = warn + "failed to read current offset: " + eio;
+  const std::string no_count = warn + "failed to read processed events count: " + eio;
+  const std::string no_size =
+      warn + "failed to stat pos file: stat " + kPos + ": input/output error\n";
+  const std::string refused = warn + "open " + kPos + ": permission denied\n";
   const struct {
     const char* name;
     FaultPlan plan;
-    std::string out;
-    std::string err;
+    std::string_view out;
+    std::string_view err;
   } cases[] = {
-      {"offset unreadable",
-       {.read_fail_at = 0},
-       from_start,
-       warn + "failed to read current offset: " + eio},
-      {"offset cut by the fault",
-       {.read_fail_at = 5},
-       from_start,
-       warn + "failed to read current offset: " + eio},
-      {"count unreadable",
-       {.read_fail_at = 8},
-       from_start,
-       warn + "failed to read processed events count: " + eio},
+      {"offset unreadable", {.read_fail_at = 0}, from_start, no_offset},
+      {"offset cut by the fault", {.read_fail_at = 5}, from_start, no_offset},
+      {"count unreadable", {.read_fail_at = 8}, from_start, no_count},
       {"fault after the record", {.read_fail_at = 12}, from_30, ""},
-      {"size unknown",
-       {.stat_errno = EIO},
-       from_start,
-       warn + "failed to stat pos file: stat " + kPos + ": input/output error\n"},
-      {"open refused",
-       {.open_errno = EACCES},
-       from_start,
-       warn + "open " + kPos + ": permission denied\n"},
+      {"size unknown", {.stat_errno = EIO}, from_start, no_size},
+      {"open refused", {.open_errno = EACCES}, from_start, refused},
       {"1-byte interrupted reads", {.max_read = 1, .eintr_per_read = 1}, from_30, ""},
   };
   for (const auto& c : cases) {
