@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Smoke test of the benchmarks (CI does not run the benchmark itself): builds
-# them in release mode, generates tiny benchmark files, and runs vesk-dump and
-# the floor over them. The floor must print what the raw listing prints, and
-# the generator must write the same bytes for the same seed.
+# them, generates tiny benchmark files, and runs vesk-dump and the floor over
+# them. The floor must print what the raw listing prints, and the generator
+# must write the same bytes for the same seed.
+#
+#   .ci/bench-smoke.sh [BUILD_DIR]    (default: build-bench-smoke; configured
+#                                      in release mode with the benchmarks
+#                                      when it isn't yet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench-smoke}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_BUILD_FUZZERS=OFF \
-  -DVESK_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single prettyjson_bench \
-  write_payloads prettyjson_file
+echo "== benchmarks, smoke test"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCHMARKS=ON -DVESK_WERROR=ON >/dev/null
+fi
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vesk-dump make_queue_files dump_floor \
+  dump_single prettyjson_bench write_payloads prettyjson_file
 bash -n bench/dump_bench.sh bench/json_vs_jq.sh
 
 work=$(mktemp -d)

@@ -15,7 +15,7 @@ echo "== fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSani
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 out=${FUZZ_OUT:-$build/runs}
-targets=(json_fuzzer header_fuzzer frame_fuzzer posfile_fuzzer options_fuzzer run_fuzzer)
+mapfile -t targets < <(grep -E '^[a-z0-9_]+$' fuzz/targets.txt)
 
 if ! command -v clang++-14 >/dev/null ||
   ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -23,12 +23,9 @@ if ! command -v clang++-14 >/dev/null ||
   apt-get install -y clang-14 libclang-rt-14-dev
 fi
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DVESK_LIBFUZZER=ON -DVESK_BUILD_BENCHMARKS=OFF
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESK_SANITIZE=ON -DVESK_LIBFUZZER=ON
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -4,7 +4,7 @@
 #
 # Usage: bench/json_vs_jq.sh BUILD_DIR [COUNT]
 #   BUILD_DIR: a Release build with the benchmarks, e.g.
-#     cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+#     cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_BENCHMARKS=ON &&
 #     cmake --build build-rel --target write_payloads prettyjson_file
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [COUNT]}

@@ -14,9 +14,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The headers use std::span, so whoever includes them compiles as C++20.
-target_compile_features(vesk PUBLIC cxx_std_20)
-
 # The library's public interface; everything else under vesk/ is internal.
 set(VESK_PUBLIC_HEADERS
   vesk/error.h
