@@ -11,34 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "testing/memory_file.h"
 #include "testing/queue_writer.h"
 
 namespace vesk {
 namespace {
-
-// Hands out `data` in pieces of at most `chunk` bytes, then an error or the
-// end of the stream.
-class ChunkReader final : public Reader {
- public:
-  ChunkReader(std::string data, size_t chunk, Error end = ErrEOF())
-      : data_(std::move(data)), chunk_(chunk), end_(std::move(end)) {}
-  Error Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (n == 0) return Error();
-    if (pos_ == data_.size()) return end_;
-    size_t k = std::min({n, chunk_, data_.size() - pos_});
-    data_.copy(buf, k, pos_);
-    pos_ += k;
-    *got = k;
-    return Error();
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  Error end_;
-  size_t pos_ = 0;
-};
 
 TEST(ReadFullTest, TellsTheEndsApart) {
   const Error io = Error::New("read /x: input/output error");
@@ -59,7 +36,7 @@ TEST(ReadFullTest, TellsTheEndsApart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChunkReader r(c.data, 2, c.end);
+    test::MemoryFile r(c.data, {.max_read = 2, .end = c.end});
     char buf[8];
     size_t got = 99;
     Error err = ReadFull(r, buf, c.n, &got);

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "testing/memory_file.h"
 #include "testing/queue_writer.h"
 
 namespace vesk {
@@ -12,40 +13,7 @@ namespace {
 
 using test::Frame;
 using test::FramePrefix;
-
-// Serves bytes from memory and fails the test if anyone reads past them.
-class MemoryReader final : public Reader {
- public:
-  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
-  Error Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (n == 0) return Error();
-    if (pos_ == data_.size()) {
-      EXPECT_FALSE(hit_end_) << "read again after the end";
-      hit_end_ = true;
-      return ErrEOF();
-    }
-    size_t k = std::min(n, data_.size() - pos_);
-    data_.copy(buf, k, pos_);
-    pos_ += k;
-    *got = k;
-    return Error();
-  }
-  size_t pos() const { return pos_; }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-  bool hit_end_ = false;
-};
-
-class FailingReader final : public Reader {
- public:
-  Error Read(char*, size_t, size_t* got) override {
-    *got = 0;
-    return Error::New("read /q/s.d.m.x.log: input/output error");
-  }
-};
+using test::MemoryFile;
 
 TEST(ReadFqueueDataTest, Outcomes) {
   const std::string after(20, '~');  // a whole frame's worth that must stay unread
@@ -77,7 +45,7 @@ TEST(ReadFqueueDataTest, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryReader r(c.data);
+    MemoryFile r(c.data);
     std::array<char, FqueuePrefixSize> prefix;
     std::string payload = "stale";
     size_t consumed = 99;
@@ -89,12 +57,13 @@ TEST(ReadFqueueDataTest, Outcomes) {
     EXPECT_EQ(consumed, c.want_consumed);
     EXPECT_EQ(payload, c.want_payload);
     EXPECT_EQ(r.pos(), c.want_pos);
+    EXPECT_EQ(r.reads_after_end(), 0);
   }
 }
 
 TEST(ReadFqueueDataTest, LimitIsInclusiveAndFramesFollowEachOther) {
   const std::string big(kMaxMessageSize, 'x');
-  MemoryReader r(Frame(big) + Frame("next"));
+  MemoryFile r(Frame(big) + Frame("next"));
   std::array<char, FqueuePrefixSize> prefix;
   std::string payload;
   size_t consumed = 0;
@@ -105,10 +74,11 @@ TEST(ReadFqueueDataTest, LimitIsInclusiveAndFramesFollowEachOther) {
   EXPECT_EQ(payload, "next");
   EXPECT_EQ(ReadFqueueData(r, prefix, &payload, &consumed), ErrEOF());
   EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(r.reads_after_end(), 0);
 }
 
 TEST(ReadFqueueDataTest, ReadErrorsPassThrough) {
-  FailingReader r;
+  MemoryFile r("", {.end = Error::New("read /q/s.d.m.x.log: input/output error")});
   std::array<char, FqueuePrefixSize> prefix;
   std::string payload;
   size_t consumed = 99;
