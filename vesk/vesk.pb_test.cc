@@ -124,14 +124,23 @@ TEST(FQueueHeaderTest, EveryStrictPrefixOfAFieldFails) {
   }
 }
 
-TEST(FQueueHeaderTest, SerializeLeavesZerosOut) {
+TEST(FQueueHeaderTest, SerializesFieldsInOrderAndLeavesZerosOut) {
   EXPECT_EQ(FQueueHeader().Serialize(), "");
   FQueueHeader h;
   h.Version = 1;
   h.MaxCount = 1000;
   h.CreatedTime = 1704067200;
   h.OutdateTime = 1704153600;
-  EXPECT_EQ(h.Serialize().size(), 19u);
+  EXPECT_EQ(h.Serialize(), Bytes({0x08, 0x01, 0x50, 0xE8, 0x07, 0xA0, 0x01, 0x80, 0x81, 0xC8, 0xAC,
+                                  0x06, 0xA8, 0x01, 0x80, 0xA4, 0xCD, 0xAC, 0x06}));
+  FQueueHeader count_only;
+  count_only.MaxCount = 1000;
+  EXPECT_EQ(count_only.Serialize(), Bytes({0x50, 0xE8, 0x07}));
+  // A negative int32 is sign-extended: ten bytes of varint.
+  FQueueHeader negative;
+  negative.Version = -1;
+  EXPECT_EQ(negative.Serialize(),
+            Bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
 }
 
 }  // namespace
