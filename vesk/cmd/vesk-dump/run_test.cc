@@ -16,6 +16,7 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/run_capture.h"
 #include "vesk/cmd/vesk-dump/options.h"
 
 extern char** environ;
@@ -28,6 +29,8 @@ using test::FramePrefix;
 using test::HeaderBlock;
 using test::PosFile;
 using test::QueueFile;
+using test::RunCapture;
+using test::RunResult;
 using test::SampleHeader;
 using test::TempDir;
 using test::WriteFile;
@@ -150,6 +153,78 @@ TEST_F(RunTest, ListingEndsAsTheFileSays) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, HeaderReport(path) + c.want_out);
     EXPECT_EQ(r.err, c.want_err);
+  }
+}
+
+// The road of one message: a 19-byte header puts the first frame at 23; a
+// 16-byte JSON object written without spaces makes that frame 22 bytes, so
+// the next one is read at 45. The object prints with its members sorted.
+TEST_F(RunTest, OneMessageFromFileToReport) {
+  const std::string head = HeaderBlock(SampleHeader());
+  ASSERT_EQ(head.size(), 4u + 19u);
+  const std::string message = R"({"b":1,"a":true})";
+  ASSERT_EQ(message.size(), 16u);
+  const std::string path = Queue(head + Frame(message) + Frame("next"));
+  RunResult r = RunCapture({"-pretty", "-file", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, HeaderReport(path) +
+                       "#1 offset=23 length=22\n"
+                       "{\n"
+                       "  \"a\": true,\n"
+                       "  \"b\": 1\n"
+                       "}\n"
+                       "#2 offset=45 length=10\n"
+                       "next\n"
+                       "Total messages: 2\n");
+}
+
+// A file cut at every length, as a writer that stopped there leaves it:
+// before the header block is whole the open fails and says what was cut;
+// from there on the frames that are whole are listed, a cut one ends the
+// listing without a word, and the run succeeds.
+TEST_F(RunTest, EveryCutOfAQueueFile) {
+  const std::string path = "/q/s.d.m.x.log";
+  const std::string file = QueueFile(SampleHeader(), {"a", R"({"b":1,"a":true})", "ccc"});
+  ASSERT_EQ(file.size(), 61u);
+  // The header block ends at 23, the frames at 30, 52 and 61.
+  const struct {
+    size_t end;
+    std::string block;
+  } frames[] = {
+      {30, "#1 offset=23 length=7\na\n"},
+      {52, "#2 offset=30 length=22\n{\n  \"a\": true,\n  \"b\": 1\n}\n"},
+      {61, "#3 offset=52 length=9\nccc\n"},
+  };
+  const std::string open_failed = "failed to open file: failed to read header ";
+  const std::string from = " from file '" + path + "': ";
+  test::FaultFileSystem fs;
+  for (size_t len = 0; len <= file.size(); ++len) {
+    SCOPED_TRACE(len);
+    fs.AddFile(path, file.substr(0, len));
+    int status = 0;
+    std::string out, err;
+    if (len < 4) {
+      status = 1;
+      err = open_failed + "size" + from + (len == 0 ? "EOF" : "unexpected EOF") + "\n";
+    } else if (len < 23) {
+      status = 1;
+      err = open_failed + "(" + std::to_string(len - 4) + "/19)" + from +
+            (len == 4 ? "EOF" : "unexpected EOF") + "\n";
+    } else {
+      out = HeaderReport(path);
+      int listed = 0;
+      for (const auto& f : frames) {
+        if (f.end > len) break;
+        out += f.block;
+        ++listed;
+      }
+      out += "Total messages: " + std::to_string(listed) + "\n";
+    }
+    RunResult r = RunCapture({"-file", path}, fs);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
   }
 }
 
