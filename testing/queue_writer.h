@@ -1,7 +1,8 @@
 #ifndef VESK_TESTING_QUEUE_WRITER_H_
 #define VESK_TESTING_QUEUE_WRITER_H_
 
-// Builds queue files byte by byte, for tests and benchmarks.
+// Builds queue files byte by byte, for tests and benchmarks; and the files
+// and temporary directories the tests share.
 
 #include <cstdint>
 #include <initializer_list>
@@ -37,6 +38,10 @@ std::string PosFile(int64_t offset, uint32_t processed_events);
 // Writes `contents` to `path`, replacing the file; aborts the test program
 // on failure.
 void WriteFile(const std::string& path, std::string_view contents);
+
+// The bytes of the file at `path`; empty when it can't be read (a test that
+// compares them then fails, one that needs a system file can skip).
+std::string ReadFile(const std::string& path);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents on
 // destruction.

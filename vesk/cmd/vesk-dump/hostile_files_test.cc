@@ -22,18 +22,19 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/run_capture.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {
 namespace {
 
-using robust::Result;
-using robust::RunOn;
 using test::Frame;
 using test::FramePrefix;
 using test::HeaderBlock;
 using test::PosFile;
+using test::RunCapture;
+using test::RunResult;
 using test::SampleHeader;
 using test::TempDir;
 using test::WriteFile;
@@ -85,7 +86,7 @@ TEST_F(HostileFileTest, Table) {
     int status;  // -1: 0 or 1, see check
     std::string out;
     std::string err;
-    std::function<void(const Result&)> check = nullptr;  // instead of out and err when set
+    std::function<void(const RunResult&)> check = nullptr;  // instead of out and err when set
   } cases[] = {
       {"directory",
        [&] { ASSERT_EQ(::mkdir(q.c_str(), 0700), 0); },
@@ -105,7 +106,7 @@ TEST_F(HostileFileTest, Table) {
        -1,
        "",
        "",
-       [](const Result& r) {
+       [](const RunResult& r) {
          // Random bytes almost never make a header; if they do, random
          // frames end the listing within a few bytes.
          if (r.status == 1) {
@@ -197,7 +198,7 @@ TEST_F(HostileFileTest, Table) {
     std::vector<std::string> args = {"-header=false", "-file", q};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const int fds = OpenDescriptors();
-    Result r = RunOn(OSFileSystem(), args);
+    RunResult r = RunCapture(args);
     EXPECT_EQ(OpenDescriptors(), fds);
     if (c.check) {
       c.check(r);
@@ -234,7 +235,7 @@ TEST_F(HostileFileTest, FramesAppendedDuringTheListingAreListed) {
       ASSERT_EQ(::write(writer, p.data(), p.size()), static_cast<ssize_t>(p.size()));
       size += static_cast<int64_t>(p.size());
     };
-    Result r = RunOn(fs, {"-header=false", "-file", q});
+    RunResult r = RunCapture({"-header=false", "-file", q}, fs);
     ::close(writer);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "#1 offset=23 length=7\na\n#2 offset=30 length=8\nbb\nTotal messages: 2\n");
@@ -280,10 +281,10 @@ TEST_F(HostileFileTest, InterruptedReadsOfARealFileAreRetried) {
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
 
   std::atomic<pid_t> tid{0};
-  Result r;
+  RunResult r;
   std::thread reader([&] {
     tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    r = RunOn(OSFileSystem(), {"-header=false", "-file", q});
+    r = RunCapture({"-header=false", "-file", q});
   });
   while (tid == 0) std::this_thread::yield();
   const int blocked = WaitUntilBlockedInRead(tid);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,11 +24,11 @@
 
 #include "testing/queue_writer.h"
 #include "testing/recording_fs.h"
+#include "testing/run_capture.h"
+#include "testing/spawn.h"
 #include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 #include "vesk/io/frame.h"
-
-extern char** environ;
 
 namespace vesk::dump {
 namespace {
@@ -105,20 +104,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 // exit status, -1 if it did not exit normally, or -2 if it was still running
 // after a minute (it then is killed, so that a hang fails the test instead of
 // stalling it).
-int SpawnIn(const std::string& cwd, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("vesk-dump"));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+int SpawnIn(const std::string& cwd, std::vector<std::string> args) {
+  args.insert(args.begin(), "vesk-dump");
+  const pid_t pid = test::Start(VESK_DUMP_BINARY, args, {.out_fd = -1, .err_fd = -1, .cwd = cwd});
+  if (pid < 0) return -1;
   int status = 0;
   for (int waited_ms = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
     if (waited_ms >= 60000) {
@@ -324,7 +313,7 @@ TEST_F(ReadOnlyTest, InProcessRunsOnlyReadThroughTheFileSystem) {
     const Env& env = envs[runs++ % envs.size()];
     SCOPED_TRACE(::testing::PrintToString(args) + " TZ=" + env.tz.value_or("(unset)"));
     test::RecordingFileSystem fs(OSFileSystem(), allowed);
-    const robust::Result r = robust::RunOn(fs, args, env);
+    const test::RunResult r = test::RunCapture(args, fs, env);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
     EXPECT_EQ(fs.open_files(), 0);
     for (const test::RecordedCall& c : fs.calls()) {

@@ -15,6 +15,7 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/run_capture.h"
 #include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/prettyjson.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
@@ -24,12 +25,12 @@ namespace {
 
 using robust::Delivery;
 using robust::kDeliveries;
-using robust::Result;
-using robust::RunOn;
 using test::FaultFileSystem;
 using test::FaultPlan;
 using test::PosFile;
 using test::QueueFile;
+using test::RunCapture;
+using test::RunResult;
 using test::SampleHeader;
 
 constexpr char kQueue[] = "/q/s.d.m.x.log";
@@ -96,7 +97,7 @@ TEST_F(FaultTest, ReadErrorNamesTheStartOfTheFrameItHit) {
       plan.read_errno = c.errnum;
       plan.max_read = d.max_read;
       plan.eintr_per_read = d.eintr_per_read;
-      Result r = RunOn(fs, {"-header=false", "-pretty=false", "-file", kQueue});
+      RunResult r = RunCapture({"-header=false", "-pretty=false", "-file", kQueue}, fs);
       EXPECT_EQ(r.status, 0);
       const int total = std::count(c.listing.begin(), c.listing.end(), '#');
       EXPECT_EQ(r.out, c.listing + "Total messages: " + std::to_string(total) + "\n");
@@ -131,7 +132,7 @@ TEST_F(FaultTest, ReadErrorInTheHeaderFailsTheOpen) {
       plan.read_fail_at = c.fail_at;
       plan.max_read = d.max_read;
       plan.eintr_per_read = d.eintr_per_read;
-      Result r = RunOn(fs, {"-file", kQueue});
+      RunResult r = RunCapture({"-file", kQueue}, fs);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.err);
@@ -145,7 +146,7 @@ TEST_F(FaultTest, FailedOpen) {
   FaultFileSystem fs;
   fs.AddFile(kQueue, kSmall);
   fs.Plan(kQueue).open_errno = EACCES;
-  Result r = RunOn(fs, {"-file", kQueue});
+  RunResult r = RunCapture({"-file", kQueue}, fs);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string("failed to open file: open ") + kQueue + ": permission denied\n");
@@ -184,7 +185,7 @@ TEST_F(FaultTest, SeekFailures) {
     fs.Plan(kQueue).seek_errno = c.errnum;
     std::vector<std::string> args = {"-header=false", "-file", kQueue};
     if (c.with_pos) args.insert(args.end(), {"-pos", kPos});
-    Result r = RunOn(fs, args);
+    RunResult r = RunCapture(args, fs);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -224,7 +225,7 @@ TEST_F(FaultTest, PositionFileFaultsOnlyWarn) {
     fs.AddFile(kQueue, kSmall);
     fs.AddFile(kPos, PosFile(30, 1));
     fs.Plan(kPos) = c.plan;
-    Result r = RunOn(fs, {"-header=false", "-file", kQueue, "-pos", kPos});
+    RunResult r = RunCapture({"-header=false", "-file", kQueue, "-pos", kPos}, fs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -391,7 +392,7 @@ TEST(HermeticRunTest, TzAndPwdComeThroughTheFileSystem) {
     fs.SetId("/elsewhere", FileId{3, 101});
     fs.SetCurrentDir("/home/q");
     if (c.change) c.change(fs);
-    Result r = RunOn(fs, {"-file", "s.d.m.x.log"}, c.env);
+    RunResult r = RunCapture({"-file", "s.d.m.x.log"}, fs, c.env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

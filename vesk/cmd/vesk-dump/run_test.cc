@@ -2,24 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
+#include "testing/spawn.h"
 #include "vesk/cmd/vesk-dump/options.h"
-
-extern char** environ;
 
 namespace vesk::dump {
 namespace {
@@ -29,48 +25,14 @@ using test::FramePrefix;
 using test::HeaderBlock;
 using test::PosFile;
 using test::QueueFile;
+using test::ReadFile;
 using test::RunCapture;
 using test::RunResult;
 using test::SampleHeader;
+using test::Spawn;
+using test::Start;
 using test::TempDir;
 using test::WriteFile;
-
-// Standard output and standard error of one run, and both interleaved in
-// the order of their writes.
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-  std::string both;
-};
-
-class LogSink final : public Sink {
- public:
-  LogSink(std::string* mine, std::string* both, const char* tag)
-      : mine_(mine), both_(both), tag_(tag) {}
-  Error Write(std::string_view data) override {
-    mine_->append(data);
-    both_->append(tag_);
-    both_->append(data);
-    return Error();
-  }
-
- private:
-  std::string* mine_;
-  std::string* both_;
-  const char* tag_;
-};
-
-// A run with times in UTC; relative paths resolve against the process's
-// working directory.
-Result RunWith(std::vector<std::string> args) {
-  Result r;
-  LogSink out(&r.out, &r.both, "[out]");
-  LogSink err(&r.err, &r.both, "[err]");
-  args.insert(args.begin(), "vesk-dump");
-  r.status = dump::Run(args, Env{.tz = "UTC"}, out, err);
-  return r;
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -93,7 +55,7 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, ListsEveryMessage) {
   const std::string path =
       Queue(QueueFile(SampleHeader(), {"hello", "", "not json {", "line1\nline2\x01"}));
-  Result r = RunWith({"-file", path, "-pretty=false"});
+  RunResult r = RunCapture({"-file", path, "-pretty=false"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, HeaderReport(path) +
@@ -149,7 +111,7 @@ TEST_F(RunTest, ListingEndsAsTheFileSays) {
     const std::string path = Queue(c.contents);
     std::vector<std::string> args = {"-file=" + path};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Result r = RunWith(args);
+    RunResult r = RunCapture(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, HeaderReport(path) + c.want_out);
     EXPECT_EQ(r.err, c.want_err);
@@ -231,7 +193,7 @@ TEST_F(RunTest, EveryCutOfAQueueFile) {
 TEST_F(RunTest, ErrorsKeepTheOrderOfTheRun) {
   const std::string path =
       Queue(HeaderBlock(SampleHeader()) + Frame("a") + FramePrefix(0xFFFFFFFF));
-  Result r = RunWith({"-header=false", "-file", path});
+  RunResult r = RunCapture({"-header=false", "-file", path});
   EXPECT_EQ(r.both,
             "[out]#1 offset=23 length=7\na\n"
             "[err]read error at offset 30: size 4294967295 exceeds the limit 10485760: invalid "
@@ -281,11 +243,10 @@ TEST_F(RunTest, ReportIsWrittenBeforeEveryRead) {
     EXPECT_TRUE(sink.data == want) << "at offset " << offset;
     ++reads_checked;
   };
-  std::string err, both;
-  LogSink err_sink(&err, &both, "");
+  StringSink err;
   std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
-  ASSERT_EQ(dump::Run(args, Env{.tz = "UTC"}, sink, err_sink, fs), 0);
-  EXPECT_EQ(err, "");
+  ASSERT_EQ(dump::Run(args, Env{.tz = "UTC"}, sink, err, fs), 0);
+  EXPECT_EQ(err.data(), "");
   EXPECT_GE(reads_checked, 4);
   std::string all;
   for (const auto& b : blocks) all += b.second;
@@ -301,7 +262,7 @@ TEST_F(RunTest, HeaderTimesAndFields) {
   h.CreatedTime = 0;
   h.OutdateTime = -62135596801;  // one second before year 1
   const std::string path = Queue(HeaderBlock(h), "src..meth.x.log");
-  Result r = RunWith({"-file", path});
+  RunResult r = RunCapture({"-file", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "File: " + path +
                        "\nDest: \nMethod: meth\nHeader.MaxCount: 7\n"
@@ -313,13 +274,13 @@ TEST_F(RunTest, HeaderTimesAndFields) {
 TEST_F(RunTest, PathsAreMadeAbsoluteAndClean) {
   const std::string path = Queue(HeaderBlock(SampleHeader()));
   ASSERT_EQ(::mkdir(dir_.Join("x").c_str(), 0700), 0);
-  Result r = RunWith({"-file", dir_.Join("x/../s.d.m.x.log/")});
+  RunResult r = RunCapture({"-file", dir_.Join("x/../s.d.m.x.log/")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + path);
 
   char* cwd = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  r = RunWith({"-file=./s.d.m.x.log"});
+  r = RunCapture({"-file=./s.d.m.x.log"});
   EXPECT_EQ(::chdir(cwd), 0);
   std::free(cwd);
   EXPECT_EQ(r.status, 0);
@@ -367,7 +328,7 @@ TEST_F(RunTest, FailuresBeforeTheListing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r = RunWith(c.args);
+    RunResult r = RunCapture(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -416,7 +377,7 @@ TEST_F(RunTest, StartsWhereThePositionFileSays) {
     SCOPED_TRACE(c.name);
     ::unlink(pos.c_str());
     if (c.contents != "<none>") WriteFile(pos, c.contents);
-    Result r = RunWith({"-header=false", "-pos", pos, "-file", queue});
+    RunResult r = RunCapture({"-header=false", "-pos", pos, "-file", queue});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -428,7 +389,7 @@ TEST_F(RunTest, PositionLineFollowsTheHeaderAndKeepsThePathAsTyped) {
   WriteFile(dir_.Join("c.pos"), "");
   char* cwd = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  Result r = RunWith({"-file", queue, "-pos", "./c.pos"});
+  RunResult r = RunCapture({"-file", queue, "-pos", "./c.pos"});
   EXPECT_EQ(::chdir(cwd), 0);
   std::free(cwd);
   EXPECT_EQ(r.out, HeaderReport(queue) +
@@ -448,7 +409,7 @@ TEST_F(RunTest, PositionsBeyondFourGibibytes) {
     ::close(fd);
   }
   WriteFile(dir_.Join("c.pos"), PosFile(at, 0));
-  Result r = RunWith({"-header=false", "-pos", dir_.Join("c.pos"), "-file", queue});
+  RunResult r = RunCapture({"-header=false", "-pos", dir_.Join("c.pos"), "-file", queue});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Using pos file " + dir_.Join("c.pos") +
@@ -458,40 +419,14 @@ TEST_F(RunTest, PositionsBeyondFourGibibytes) {
                        "Total messages: 2\n");
 }
 
-// Runs the built binary with `args` (argv[0] included) and its standard
-// output on `out_fd`; returns the wait status.
-int Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 TEST_F(RunTest, BinaryUsesArgumentZeroAsInvoked) {
   const std::string err_path = dir_.Join("err");
   int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int status = Spawn({"./some/name", "-help"}, 1, err_fd);
+  int status = Spawn(VESK_DUMP_BINARY, {"./some/name", "-help"}, {.err_fd = err_fd});
   ::close(err_fd);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadAll(err_path), Usage("./some/name"));
+  EXPECT_EQ(ReadFile(err_path), Usage("./some/name"));
 }
 
 TEST_F(RunTest, BinaryFailsOnAFullDisk) {
@@ -503,10 +438,11 @@ TEST_F(RunTest, BinaryFailsOnAFullDisk) {
   for (const char* header : {"-header=true", "-header=false"}) {
     SCOPED_TRACE(header);
     ASSERT_EQ(::ftruncate(err_fd, 0), 0);
-    int status = Spawn({"vesk-dump", header, "-file", queue}, full, err_fd);
+    int status = Spawn(VESK_DUMP_BINARY, {"vesk-dump", header, "-file", queue},
+                       {.out_fd = full, .err_fd = err_fd});
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadAll(err_path), "failed to write output: no space left on device\n");
+    EXPECT_EQ(ReadFile(err_path), "failed to write output: no space left on device\n");
     ASSERT_EQ(::lseek(err_fd, 0, SEEK_SET), 0);
   }
   ::close(err_fd);
@@ -521,27 +457,11 @@ TEST_F(RunTest, BinaryEndsOnABrokenPipe) {
   ::close(fds[0]);
   // Ignored here; the command restores the default action.
   auto old = std::signal(SIGPIPE, SIG_IGN);
-  int status = Spawn({"vesk-dump", "-file", queue}, fds[1], 2);
+  int status = Spawn(VESK_DUMP_BINARY, {"vesk-dump", "-file", queue}, {.out_fd = fds[1]});
   std::signal(SIGPIPE, old);
   ::close(fds[1]);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-}
-
-// Starts the built binary with `args` (argv[0] included), standard output
-// on `out_fd` and standard error on `err_fd`; returns its pid, or -1.
-pid_t Start(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, VESK_DUMP_BINARY, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
 }
 
 // Opens the FIFO for writing, which returns once the running command has
@@ -588,7 +508,7 @@ TEST_F(RunTest, BinaryWaitsForTheWriterOfAFifo) {
     int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "vesk-dump");
-    pid_t pid = Start(args, out_fd, out_fd);
+    pid_t pid = Start(VESK_DUMP_BINARY, args, {.out_fd = out_fd, .err_fd = out_fd});
     ::close(out_fd);
     ASSERT_GT(pid, 0);
     FeedFifo(c.fifo, c.feed);
@@ -596,7 +516,7 @@ TEST_F(RunTest, BinaryWaitsForTheWriterOfAFifo) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadAll(out_path), c.out);
+    EXPECT_EQ(ReadFile(out_path), c.out);
   }
 }
 
