@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -353,8 +354,11 @@ TEST_F(LoadLocalZoneTest, TruncatedZoneFilesLoadOrFallBack) {
     if (len < 44) {
       EXPECT_EQ(zone->OffsetAt(At(2023, 7, 1)), 0);
     }
+    // Whatever the zone made of the cut file, every time prints in full.
+    static const std::regex kRfc3339(
+        "-?[0-9]{4,}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})");
     for (int64_t t : {INT64_MIN, At(1900, 1, 1), At(2023, 7, 1), At(3000, 7, 1), INT64_MAX}) {
-      FormatTime(t, *zone);
+      EXPECT_TRUE(std::regex_match(FormatTime(t, *zone), kRfc3339)) << t;
     }
   }
 }
