@@ -12,8 +12,8 @@ echo "== the parallel listing under ThreadSanitizer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-  -DVESK_BUILD_BENCHMARKS=OFF -DVESK_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target listing_test vesk-dump
+  -DBUILD_TESTING=ON -DVESK_BUILD_FUZZERS=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target listing_test vesk-dump
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/listing_test"
 # The built command on a file large enough to start the workers.
 work=$(mktemp -d)
