@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -82,23 +83,25 @@ constexpr size_t kWriteThrough = 64 << 10;
 // The workers' own output buffers, in front of their batch texts.
 constexpr size_t kWorkerBuffer = 64 << 10;
 
-template <typename Int>
-void AppendInt(Output& out, Int v) {
-  char* p = out.Reserve(24);
-  out.Commit(static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p));
-}
+// The longest block line: "#", " offset=", " length=", three 20-digit
+// numbers and the line feed.
+constexpr size_t kMaxBlockLine = 1 + 8 + 8 + 3 * 20 + 1;
 
 // One message block: "#n offset=o length=l", the payload (rendered, or its
-// stored bytes) and a line feed.
+// stored bytes) and a line feed. The block line is formatted in place, in
+// one reservation.
 void AppendBlock(Output& out, JsonRenderer& renderer, bool pretty, int64_t number, int64_t offset,
                  size_t consumed, std::string_view payload) {
-  out.Append("#");
-  AppendInt(out, number);
-  out.Append(" offset=");
-  AppendInt(out, offset);
-  out.Append(" length=");
-  AppendInt(out, consumed);
-  out.Append('\n');
+  char* const line = out.Reserve(kMaxBlockLine);
+  char* p = line;
+  *p++ = '#';
+  p = std::to_chars(p, line + kMaxBlockLine, number).ptr;
+  std::memcpy(p, " offset=", 8);
+  p = std::to_chars(p + 8, line + kMaxBlockLine, offset).ptr;
+  std::memcpy(p, " length=", 8);
+  p = std::to_chars(p + 8, line + kMaxBlockLine, consumed).ptr;
+  *p++ = '\n';
+  out.Commit(static_cast<size_t>(p - line));
   if (!pretty || !renderer.Render(payload, out)) out.Append(payload);
   out.Append('\n');
 }
