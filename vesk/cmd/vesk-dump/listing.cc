@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <array>
@@ -222,13 +223,17 @@ bool Pipeline::Start(int workers) {
   try {
     end_ = std::make_unique<Batch>();
     end_->end = true;
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    for (int i = 0; i < workers; ++i) {
+      workers_.emplace_back([this] { WorkerLoop(); });
+      pthread_setname_np(workers_.back().native_handle(), "vesk-render");
+    }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   if (!workers_.empty() && end_) {
     try {
       writer_ = std::thread([this] { WriterLoop(); });
+      pthread_setname_np(writer_.native_handle(), "vesk-write");
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
