@@ -15,6 +15,7 @@
 #   BENCH_DIR  where the generated files live (default ${TMPDIR:-/tmp}/vesk-bench);
 #              they are made once and reused while the generator is unchanged
 #   BUILD_DIR  the release build (default build-bench in the source tree)
+#   CPU_RUNS   runs for each CPU-time figure (default 5)
 #   SKIP_SLOW  set to 1 to leave out jq (for quick checks)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -205,10 +206,14 @@ for dest in null file; do
   done
 done
 
-# Peak memory and CPU time, one run each: they depend on the data, not on
-# timing.
+# Peak memory (one run: it depends on the data, not on timing) and total
+# CPU time (user + system; median of CPU_RUNS alternating runs of each, since
+# a lone thread's speed on a shared machine varies from run to run).
+cpu_runs=${CPU_RUNS:-5}
 usage() { /usr/bin/time -f '%M %U %S' "$@" 2>&1 >/dev/null | tail -1; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+median_of() { sort -g | awk '{ v[NR] = $1 } END { h = int((NR + 1) / 2)
+  print NR % 2 ? v[h] : (v[h] + v[h + 1]) / 2 }'; }
 echo
 echo "| Workload | peak RSS MiB, one thread | peak RSS MiB, default | CPU s, one thread | CPU s, default | CPU ratio |"
 echo "|---|---|---|---|---|---|"
@@ -221,15 +226,23 @@ worst_rss=0
 worst_cpu=0
 for w in "${memrows[@]}"; do
   IFS='|' read -r name file _ <<<"$w"
-  read -r m1 u1 s1 <<<"$(usage "$single" -file "$file")"
-  read -r m2 u2 s2 <<<"$(usage "$dump" -file "$file")"
-  c=$(awk -v a="$u1" -v b="$s1" -v c="$u2" -v d="$s2" \
-    'BEGIN { x = a + b; y = c + d; r = (x > 0.05) ? y / x : 1; printf "%.2f %.2f %.2f", x, y, r }')
-  read -r c1 c2 cr <<<"$c"
+  : >"$times.1"
+  : >"$times.2"
+  for ((r = 0; r < cpu_runs; r++)); do
+    read -r m1 u1 s1 <<<"$(usage "$single" -file "$file")"
+    read -r m2 u2 s2 <<<"$(usage "$dump" -file "$file")"
+    awk -v a="$u1" -v b="$s1" 'BEGIN { print a + b }' >>"$times.1"
+    awk -v a="$u2" -v b="$s2" 'BEGIN { print a + b }' >>"$times.2"
+  done
+  c1=$(median_of <"$times.1")
+  c2=$(median_of <"$times.2")
+  cr=$(awk -v x="$c1" -v y="$c2" 'BEGIN { r = (x > 0.05) ? y / x : 1; printf "%.2f", r }')
   echo "| $name | $(mib "$m1") | $(mib "$m2") | $c1 | $c2 | $cr |"
   ((m2 > worst_rss)) && worst_rss=$m2
+  ((m1 > worst_rss)) && worst_rss=$m1
   worst_cpu=$(awk -v a="$worst_cpu" -v b="$cr" 'BEGIN { print (b > a ? b : a) }')
 done
+rm -f "$times.1" "$times.2"
 
 # Instructions: independent of the machine's speed and load.
 echo
