@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/payloads.h"
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 
 namespace vesk::dump {
 namespace {

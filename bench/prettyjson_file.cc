@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -14,8 +14,8 @@
 
 #include "fuzz/check.h"
 #include "fuzz/json_model.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
-#include "vesk/cmd/vesk-dump/prettyjson.h"
 
 namespace vesk::fuzz {
 namespace {

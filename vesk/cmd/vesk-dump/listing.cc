@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
 

@@ -17,7 +17,7 @@
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 
 namespace vesk::dump {

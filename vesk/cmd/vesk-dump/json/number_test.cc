@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/json_number.h"
+#include "vesk/cmd/vesk-dump/json/number.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json_number.h"
+#include "vesk/cmd/vesk-dump/json/number.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_PRETTYJSON_H_
-#define VESK_CMD_VESK_DUMP_PRETTYJSON_H_
+#ifndef VESK_CMD_VESK_DUMP_JSON_RENDERER_H_
+#define VESK_CMD_VESK_DUMP_JSON_RENDERER_H_
 
 #include <memory>
 #include <string>
@@ -41,4 +41,4 @@ bool prettyJSON(std::string_view payload, std::string* text);
 
 }  // namespace vesk::dump
 
-#endif  // VESK_CMD_VESK_DUMP_PRETTYJSON_H_
+#endif  // VESK_CMD_VESK_DUMP_JSON_RENDERER_H_

@@ -1,4 +1,4 @@
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json_number.h"
+#include "vesk/cmd/vesk-dump/json/number.h"
 
 namespace vesk::dump {
 namespace {

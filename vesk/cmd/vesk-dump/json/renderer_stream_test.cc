@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vesk/cmd/vesk-dump/prettyjson.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 
 namespace vesk::dump {
 namespace {
