@@ -1,0 +1,396 @@
+#include "vesk/cmd/vesk-dump/json/reader.h"
+
+#include <bit>
+#include <cstring>
+
+#include "vesk/cmd/vesk-dump/json/number.h"
+#include "vesk/cmd/vesk-dump/json/scan.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vesk::dump::json {
+
+namespace {
+
+// The length of the number at p if it is written out exactly as it is spelled
+// there, else 0 (and the general reader decides). That holds for plain
+// integers and decimals of at most 15 digits, no exponent, no zero ending a
+// fraction and at least 1e-6 in magnitude: 15 digits always survive the trip
+// to a double and back, so no other digit string of that length or less
+// reads as the same double, and the writer picks those digits and that
+// notation.
+size_t CanonicalNumberLength(const char* p, const char* end) {
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  if (q == end || !IsDigit(*q)) return 0;
+  const char* const first = q;
+  if (*q++ != '0') q += LeadingDigits(q, end);
+  size_t digits = static_cast<size_t>(q - first);
+  if (q < end && *q == '.') {
+    const char* const frac = ++q;
+    q += LeadingDigits(q, end);
+    if (q == frac || q[-1] == '0') return 0;
+    if (*first == '0') {
+      // 0.000001 is written so, 0.0000001 as 1e-7.
+      const char* nz = frac;
+      while (*nz == '0') ++nz;
+      if (nz - frac > 5) return 0;
+    }
+    digits += static_cast<size_t>(q - frac);
+  }
+  if (digits > 15) return 0;
+  // A digit after a leading zero, an exponent: the general reader's cases.
+  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
+  return static_cast<size_t>(q - p);
+}
+
+// The length of the well-formed UTF-8 sequence at p (Unicode Table 3-7:
+// shortest form, no surrogates, nothing above U+10FFFF), or 0 if the byte at p
+// does not begin one.
+size_t Utf8Length(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t avail = static_cast<size_t>(end - p);
+  const unsigned c = u[0];
+  auto cont = [&](size_t i) { return (u[i] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return avail >= 2 && cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return u[1] >= lo && u[1] <= hi && cont(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (avail < 4) return 0;
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return u[1] >= lo && u[1] <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendUtf8(std::string& s, uint32_t cp) {
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[] = {static_cast<char>(0xE0 | (cp >> 12)),
+                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 3);
+  } else {
+    const char b[] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    s.append(b, 4);
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The code unit of the four hexadecimal digits at p, or -1.
+int32_t Hex4(const char* p) {
+  int32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool IsHighSurrogate(int32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(int32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+inline const char* Reader::ReadString(const char* p, const char* end, StringRef* s) {
+#ifdef __SSE2__
+  // Most strings are short and plain: they end within one load.
+  if (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ReadStops16(v)));
+    if (m != 0 && p[std::countr_zero(m)] == '"') {
+      const unsigned n = static_cast<unsigned>(std::countr_zero(m));
+      const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(OtherEscapes16(v)));
+      SetSpan(&s->span, static_cast<uint32_t>(p - base_), n);
+      s->flags = (escapes & ((1u << n) - 1)) == 0 ? kPlain : 0;
+      return p + n + 1;
+    }
+  }
+#endif
+  return ReadLongString(p, end, s);
+}
+
+const char* Reader::ReadLongString(const char* p, const char* end, StringRef* s) {
+  const char* const start = p;
+  uint64_t escapes = 0;
+  for (;;) {
+    p = FindReadStop(p, end, &escapes);
+    if (p == end) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      SetSpan(&s->span, static_cast<uint32_t>(start - base_), static_cast<uint32_t>(p - start));
+      s->flags = escapes == 0 ? kPlain : 0;
+      return p + 1;
+    }
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      if (size_t n = Utf8Length(p, end)) {
+        if (c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) escapes = 1;
+        p += n;
+        continue;
+      }
+    }
+    return DecodeString(start, p, end, s);
+  }
+}
+
+const char* Reader::DecodeString(const char* start, const char* p, const char* end, StringRef* s) {
+  const size_t first = arena_->size();
+  arena_->append(start, p);
+  for (;;) {
+    const char* run = p;
+    uint64_t escapes = 0;  // decoded strings are escaped when written anyway
+    p = FindReadStop(p, end, &escapes);
+    arena_->append(run, p);
+    if (p == end) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      const size_t n = Utf8Length(p, end);
+      if (n == 0) {
+        AppendUtf8(*arena_, kReplacement);
+        ++p;
+      } else {
+        arena_->append(p, n);
+        p += n;
+      }
+      continue;
+    }
+    // A backslash.
+    if (end - p < 2) return nullptr;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        arena_->push_back(e);
+        break;
+      case 'b':
+        arena_->push_back('\b');
+        break;
+      case 'f':
+        arena_->push_back('\f');
+        break;
+      case 'n':
+        arena_->push_back('\n');
+        break;
+      case 'r':
+        arena_->push_back('\r');
+        break;
+      case 't':
+        arena_->push_back('\t');
+        break;
+      case 'u': {
+        if (end - p < 4) return nullptr;
+        const int32_t unit = Hex4(p);
+        if (unit < 0) return nullptr;
+        p += 4;
+        uint32_t cp = static_cast<uint32_t>(unit);
+        if (IsHighSurrogate(unit)) {
+          const int32_t low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? Hex4(p + 2) : -1;
+          if (IsLowSurrogate(low)) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+            p += 6;
+          } else {
+            cp = kReplacement;  // a following escape is decoded on its own
+          }
+        } else if (IsLowSurrogate(unit)) {
+          cp = kReplacement;
+        }
+        AppendUtf8(*arena_, cp);
+        break;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  SetSpan(&s->span, static_cast<uint32_t>(first), static_cast<uint32_t>(arena_->size() - first));
+  s->flags = kInArena;
+  return p + 1;
+}
+
+bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
+  base_ = payload.data();
+  end_ = base_ + payload.size();
+  const char* const end = end_;
+  tree->base = base_;
+  tree->end = end_;
+  tree_ = tree;
+  arena_ = &tree->arena;
+  arena_->clear();
+  // Room for the most values and keys a payload can hold, so that the loop
+  // below keeps its cursors in registers and never checks for room. Every
+  // value but the root follows a separator of its own ([ , or :), and every
+  // value has a byte of its own besides (a scalar its first, a container its
+  // closing bracket), except the containers left open, at most kMaxDepth + 1:
+  // (size + 1 + kMaxDepth + 1) / 2 values at most. Every key takes two
+  // quotes, and all but the last a colon.
+  const size_t most_values = (payload.size() + kMaxDepth) / 2 + 2;
+  Node* const nodes = tree->nodes.Reserve(most_values);
+  uint32_t* const pending = pending_.Reserve(most_values);
+  uint32_t* const kids = tree->kids.Reserve(most_values);
+  uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 2);
+  OpenContainer* const open = open_.Reserve(kMaxDepth);
+  size_t depth = 0;  // open containers
+  uint32_t node_count = 0;
+  uint32_t pending_count = 0;
+  uint32_t kid_count = 0;
+  uint32_t prefix_count = 0;
+
+  // Reads `"key":` with the whitespace around it into `key`, and notes the
+  // key's prefix for sorting: here its bytes were just read, while sorting
+  // would reach them through three dependent loads.
+  StringRef key{{0, 0}, 0};
+  auto read_key = [&](const char* q) -> const char* {
+    if (q == end || *q != '"') {
+      q = SkipWhitespace(q, end);
+      if (q == end || *q != '"') return nullptr;
+    }
+    q = ReadString(q + 1, end, &key);
+    if (q == nullptr) return nullptr;
+    const bool arena = key.flags & kInArena;
+    prefixes[prefix_count++] =
+        KeyPrefix({(arena ? arena_->data() : base_) + key.span.off, key.span.len},
+                  arena ? arena_->data() + arena_->size() : end_);
+    if (q == end || *q != ':') {
+      q = SkipWhitespace(q, end);
+      if (q == end || *q != ':') return nullptr;
+    }
+    return q + 1;
+  };
+  // Ends the innermost open container: sorts an object's members and moves
+  // the members or elements to kids. Returns whether the container that is
+  // now innermost is an object.
+  auto close = [&]() -> bool {
+    const OpenContainer c = open[--depth];
+    uint32_t* const members = pending + c.first_pending;
+    size_t count = pending_count - c.first_pending;
+    if (c.object) {
+      if (count > 1) count = sorter_.Sort(members, prefixes + c.first_prefix, count, *tree_);
+      prefix_count = c.first_prefix;
+    }
+    SetSpan(&nodes[c.node].kids, kid_count, static_cast<uint32_t>(count));
+    std::memcpy(kids + kid_count, members, count * sizeof *members);
+    kid_count += static_cast<uint32_t>(count);
+    pending_count = c.first_pending;
+    return depth > 0 && open[depth - 1].object;
+  };
+
+  bool in_object = false;  // the innermost open container is an object
+  for (;;) {
+    // A value starts here.
+    p = SkipWhitespace(p, end);
+    if (p == end) return false;
+    const uint32_t index = node_count++;
+    if (depth > 0) pending[pending_count++] = index;
+    Node& node = nodes[index];
+    node.key = key.span;
+    node.flags = key.flags;
+    char closing = 0;
+    // Tests in order of frequency.
+    const char c = *p;
+    if (c == '"') {
+      StringRef str;
+      p = ReadString(p + 1, end, &str);
+      if (p == nullptr) return false;
+      if (str.flags == kPlain) {
+        node.kind = Kind::kVerbatim;
+        SetSpan(&node.text, str.span.off - 1, str.span.len + 2);  // with the quotes
+      } else {
+        node.kind = Kind::kString;
+        node.text = str.span;
+        node.flags |= static_cast<uint8_t>(str.flags << kValueFlags);
+      }
+    } else if (c == '{' || c == '[') {
+      if (depth == kMaxDepth) return false;
+      node.kind = c == '{' ? Kind::kObject : Kind::kArray;
+      closing = c == '{' ? '}' : ']';
+      ++p;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      // true and null whole, false as "fals" and the e.
+      const char* const word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      const size_t size = c == 'f' ? 5 : 4;
+      if (static_cast<size_t>(end - p) < size || std::memcmp(p, word, 4) != 0 ||
+          (size == 5 && p[4] != 'e'))
+        return false;
+      node.kind = Kind::kVerbatim;
+      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(size));
+      p += size;
+    } else if (const size_t len = CanonicalNumberLength(p, end)) {
+      node.kind = Kind::kVerbatim;
+      SetSpan(&node.text, static_cast<uint32_t>(p - base_), static_cast<uint32_t>(len));
+      p += len;
+    } else {
+      const JsonNumber n = ReadJsonNumber({p, static_cast<size_t>(end - p)});
+      if (n.status != JsonNumberStatus::kOk) return false;
+      node.kind = Kind::kNumber;
+      node.number = n.value;
+      p += n.length;
+    }
+
+    if (closing != 0) {
+      in_object = closing == '}';
+      open[depth++] = {index, pending_count, prefix_count, in_object};
+      p = SkipWhitespace(p, end);
+      if (p == end) return false;
+      if (*p != closing) {
+        if (in_object && (p = read_key(p)) == nullptr) return false;
+        continue;
+      }
+      ++p;
+      in_object = close();
+    }
+
+    // After a value: a comma and the next one, the end of the container, or,
+    // after the root, only whitespace.
+    for (;;) {
+      if (depth == 0) return SkipWhitespace(p, end) == end;
+      p = SkipWhitespace(p, end);
+      if (p == end) return false;
+      if (*p == ',') {
+        ++p;
+        if (in_object && (p = read_key(p)) == nullptr) return false;
+        break;
+      }
+      if (*p != (in_object ? '}' : ']')) return false;
+      ++p;
+      in_object = close();
+    }
+  }
+}
+
+void Reader::Release() {
+  pending_.Release();
+  key_prefixes_.Release();
+  sorter_.Release();
+}
+
+}  // namespace vesk::dump::json

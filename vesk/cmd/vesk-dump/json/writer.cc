@@ -1,0 +1,266 @@
+#include "vesk/cmd/vesk-dump/json/writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vesk/cmd/vesk-dump/json/number.h"
+#include "vesk/cmd/vesk-dump/json/scan.h"
+
+namespace vesk::dump::json {
+
+namespace {
+
+// Copies n bytes; inline for the short strings that dominate payloads,
+// reading and writing only [s, s + n) and [d, d + n).
+void CopyShort(char* d, const char* s, size_t n) {
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// A comma, a line feed and the indentation of kShallowDepth levels.
+constexpr size_t kShallowDepth = 32;
+constexpr char kIndent[] = ",\n                                                                ";
+static_assert(sizeof kIndent == 2 + 2 * kShallowDepth + 1);
+// Keys and values up to this long, spelled in the payload as written, take
+// the writer's shortest path.
+constexpr size_t kShortText = 32;
+// Room for a line of that path: the indentation, a short key and ": ", a
+// short value.
+constexpr size_t kLineRoom = sizeof kIndent + kShortText + 2 + kShortText;
+
+// Escapes [in, stop) to o, which has room for 6 bytes per input byte and 8
+// at least. A U+2028/U+2029 sequence that starts before `stop` is taken
+// whole, looking up to `end`. Sets *next to the input position reached (stop,
+// or up to two bytes past it) and returns the output position.
+char* Escape(const char* in, const char* stop, const char* end, char* o, const char** next) {
+  const char* p = in;
+  for (;;) {
+    // Copy eight bytes at a time; the copy may run ahead of the stop byte,
+    // which the room for escapes covers and the next write overwrites.
+    while (stop - p >= 8) {
+      const uint64_t w = Load64(p);
+      std::memcpy(o, p, 8);
+      if (uint64_t m = WriteStops(w)) {
+        const size_t k = FirstByte(m);
+        p += k;
+        o += k;
+        goto escape;
+      }
+      p += 8;
+      o += 8;
+    }
+    while (p < stop && !kWriteStop[static_cast<unsigned char>(*p)]) *o++ = *p++;
+    if (p >= stop) break;
+  escape:
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    const char* short_escape = nullptr;
+    switch (c) {
+      case '"':
+        short_escape = "\\\"";
+        break;
+      case '\\':
+        short_escape = "\\\\";
+        break;
+      case '\b':
+        short_escape = "\\b";
+        break;
+      case '\f':
+        short_escape = "\\f";
+        break;
+      case '\n':
+        short_escape = "\\n";
+        break;
+      case '\r':
+        short_escape = "\\r";
+        break;
+      case '\t':
+        short_escape = "\\t";
+        break;
+      case 0xE2:
+        if (end - p >= 2 && p[0] == '\x80' && (p[1] == '\xA8' || p[1] == '\xA9')) {
+          std::memcpy(o, p[1] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          p += 2;
+        } else {
+          *o++ = static_cast<char>(c);
+        }
+        continue;
+      default:  // other control bytes, < > &
+        std::memcpy(o, "\\u00", 4);
+        o[4] = kHex[c >> 4];
+        o[5] = kHex[c & 15];
+        o += 6;
+        continue;
+    }
+    std::memcpy(o, short_escape, 2);
+    o += 2;
+  }
+  *next = p;
+  return o;
+}
+
+}  // namespace
+
+void Writer::NewLine(Output& out, bool comma, size_t depth) {
+  const size_t n = (comma ? 2 : 1) + 2 * depth;
+  if (depth <= kShallowDepth && sizeof kIndent <= out.capacity()) {
+    // A fixed-size copy is cheaper than a copy of the exact length.
+    char* d = out.Reserve(sizeof kIndent);
+    std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+    out.Commit(n);
+  } else if (n <= out.capacity()) {
+    char* d = out.Reserve(n);
+    char* o = d;
+    if (comma) *o++ = ',';
+    *o++ = '\n';
+    std::memset(o, ' ', 2 * depth);
+    out.Commit(n);
+  } else {
+    if (comma) out.Append(',');
+    out.Append('\n');
+    out.AppendRepeated(' ', 2 * depth);
+  }
+}
+
+void Writer::WriteString(std::string_view s, bool plain, bool key, Output& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (plain && s.size() <= max_string_chunk_) {
+    char* const d = out.Reserve(s.size() + 36);
+    d[0] = '"';
+    if (s.size() <= 32 && end_ - p >= 32) {
+      // Plain strings lie in the payload; one fixed-size copy of the bytes
+      // from the string's start on is cheaper than a copy of the exact length.
+      std::memcpy(d + 1, p, 32);
+    } else {
+      CopyShort(d + 1, p, s.size());
+    }
+    std::memcpy(d + 1 + s.size(), "\": ", 3);
+    out.Commit(s.size() + (key ? 4 : 2));
+    return;
+  }
+  if (s.size() <= max_string_chunk_) {
+    char* const d = out.Reserve(6 * s.size() + 16);
+    char* o = d;
+    *o++ = '"';
+    o = Escape(p, end, end, o, &p);
+    std::memcpy(o, "\": ", 3);
+    o += key ? 3 : 1;
+    out.Commit(static_cast<size_t>(o - d));
+    return;
+  }
+  // Long strings go out in pieces, so that any buffer capacity serves.
+  out.Append('"');
+  while (p < end) {
+    const char* stop = p + std::min(max_string_chunk_, static_cast<size_t>(end - p));
+    char* const d = out.Reserve(6 * max_string_chunk_ + 8);
+    char* o = Escape(p, stop, end, d, &p);
+    out.Commit(static_cast<size_t>(o - d));
+  }
+  out.Append(key ? "\": " : "\"");
+}
+
+void Writer::WriteValue(uint32_t index, Output& out) {
+  const Node& n = nodes_[index];
+  if (n.kind == Kind::kVerbatim) {
+    out.Append({base_ + n.text.off, n.text.len});
+  } else if (n.kind == Kind::kObject || n.kind == Kind::kArray) {
+    if (n.kids.len == 0) {
+      out.Append(n.kind == Kind::kObject ? "{}" : "[]");
+    } else {
+      out.Append(n.kind == Kind::kObject ? '{' : '[');
+      frames_.push_back({index, 0});
+    }
+  } else if (n.kind == Kind::kString) {
+    WriteString(tree_->Text(n), false, false, out);
+  } else {
+    char* d = out.Reserve(kMaxJsonNumberText);
+    out.Commit(WriteJsonNumber(n.number, d));
+  }
+}
+
+void Writer::Write(const Tree& tree, Output& out) {
+  tree_ = &tree;
+  nodes_ = tree.nodes.data();
+  kids_ = tree.kids.data();
+  base_ = tree.base;
+  end_ = tree.end;
+  max_string_chunk_ = (out.capacity() - 16) / 6;  // Reserve(6n + 16) always fits
+  const bool short_lines = out.capacity() >= kLineRoom;
+  frames_.clear();
+  WriteValue(0, out);
+  while (!frames_.empty()) {
+    WriteFrame& f = frames_.back();
+    const Node& c = nodes_[f.node];
+    const size_t depth = frames_.size();
+    if (f.next == c.kids.len) {
+      NewLine(out, false, depth - 1);
+      out.Append(c.kind == Kind::kObject ? '}' : ']');
+      frames_.pop_back();
+      continue;
+    }
+    const bool comma = f.next > 0;
+    const uint32_t index = kids_[c.kids.off + f.next++];
+    const Node& n = nodes_[index];
+    const bool object = c.kind == Kind::kObject;
+    if (depth <= kShallowDepth && short_lines) {
+      // Most lines are a short key and a short value spelled as in the
+      // payload: one reservation, and fixed-size copies that are cheaper than
+      // exact ones (each next copy overwrites what the last one ran over).
+      char* const d = out.Reserve(kLineRoom);
+      // Up to depth 7 the comma, line feed and indentation fit in 16 bytes.
+      if (depth <= 7) {
+        std::memcpy(d, kIndent + (comma ? 0 : 1), 16);
+      } else {
+        std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+      }
+      char* o = d + (comma ? 2 : 1) + 2 * depth;
+      bool key_done = !object;
+      if (object && (n.flags & kPlain) && n.key.len <= kShortText - 2) {
+        const char* const key = base_ + n.key.off - 1;  // its opening quote
+        if (end_ - key >= static_cast<ptrdiff_t>(kShortText)) {
+          std::memcpy(o, key, kShortText);
+          o += n.key.len + 2;
+          std::memcpy(o, ": ", 2);
+          o += 2;
+          key_done = true;
+        }
+      }
+      if (key_done && n.kind == Kind::kVerbatim && n.text.len <= kShortText) {
+        const char* const text = base_ + n.text.off;
+        if (end_ - text >= static_cast<ptrdiff_t>(kShortText)) {
+          std::memcpy(o, text, kShortText);
+          out.Commit(static_cast<size_t>(o - d) + n.text.len);
+          continue;
+        }
+      }
+      out.Commit(static_cast<size_t>(o - d));
+      if (!key_done) WriteString(tree_->Key(n), n.flags & kPlain, true, out);
+    } else {
+      NewLine(out, comma, depth);
+      if (object) WriteString(tree_->Key(n), n.flags & kPlain, true, out);
+    }
+    WriteValue(index, out);
+  }
+}
+
+}  // namespace vesk::dump::json

@@ -1,0 +1,59 @@
+#ifndef VESK_CMD_VESK_DUMP_JSON_WRITER_H_
+#define VESK_CMD_VESK_DUMP_JSON_WRITER_H_
+
+// Writes a Tree as indented text through an Output, streaming: any rendering
+// fits any buffer of at least kMinCapacity bytes, however long its strings
+// and however deep its nesting.
+//
+// Invariants:
+// - Writing does not recurse: the open containers are kept as frames.
+// - Every write into the buffer is preceded by a Reserve of at least the
+//   bytes it touches; fixed-size copies may run past the bytes they mean,
+//   into reserved room that the next write overwrites.
+// - Strings longer than the buffer allows for go out in pieces.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/json/tree.h"
+#include "vesk/cmd/vesk-dump/output.h"
+
+namespace vesk::dump::json {
+
+class Writer {
+ public:
+  // The smallest output buffer that Write supports.
+  static constexpr size_t kMinCapacity = 64;
+
+  // Writes `tree`, which a successful Read built. REQUIRES: out.capacity()
+  // >= kMinCapacity.
+  void Write(const Tree& tree, Output& out);
+
+ private:
+  struct WriteFrame {
+    uint32_t node;
+    uint32_t next;  // the next member or element to write
+  };
+
+  void NewLine(Output& out, bool comma, size_t depth);
+  // Writes the value of nodes[index]; for a non-empty container only its
+  // opening bracket, and pushes a frame for its members or elements.
+  void WriteValue(uint32_t index, Output& out);
+  // Writes `s` as a string; with `key`, followed by ": ". `plain` says that
+  // no byte of `s` needs an escape.
+  void WriteString(std::string_view s, bool plain, bool key, Output& out);
+
+  const Tree* tree_ = nullptr;
+  const Node* nodes_ = nullptr;  // the tree's
+  const uint32_t* kids_ = nullptr;
+  const char* base_ = nullptr;  // the tree's payload
+  const char* end_ = nullptr;
+  std::vector<WriteFrame> frames_;
+  size_t max_string_chunk_ = 0;
+};
+
+}  // namespace vesk::dump::json
+
+#endif  // VESK_CMD_VESK_DUMP_JSON_WRITER_H_
