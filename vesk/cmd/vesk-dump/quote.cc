@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "vesk/cmd/vesk-dump/unicode_printable.h"
+#include "vesk/cmd/vesk-dump/utf8.h"
 
 namespace vesk::dump {
 namespace {
@@ -21,44 +22,6 @@ void AppendHex(std::string* out, uint32_t value, int digits) {
 void AppendByteEscape(std::string* out, unsigned char b) {
   out->append("\\x");
   AppendHex(out, b, 2);
-}
-
-// Decodes one well-formed UTF-8 sequence of two to four bytes at the start of
-// `s` (whose first byte is not ASCII). Returns its length, or 0 when the
-// first byte does not begin one: a stray continuation byte, an overlong form,
-// a surrogate, a value above U+10FFFF or a truncated sequence.
-size_t DecodeMultiByte(std::string_view s, char32_t* c) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  size_t len;
-  // The bounds of the second byte carry the overlong, surrogate and maximum
-  // checks; later continuation bytes are always 0x80..0xbf.
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-    *c = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    *c = b0 & 0x0f;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    *c = b0 & 0x07;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const unsigned char b = byte(i);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xbf;
-    *c = (*c << 6) | (b & 0x3f);
-  }
-  return len;
 }
 
 }  // namespace
@@ -119,7 +82,7 @@ std::string Quote(std::string_view s) {
       continue;
     }
     char32_t c;
-    const size_t len = DecodeMultiByte(s.substr(i), &c);
+    const size_t len = DecodeUtf8(s.data() + i, s.data() + s.size(), &c);
     if (len == 0) {
       AppendByteEscape(&out, b);
       ++i;

@@ -5,6 +5,7 @@
 
 #include "vesk/cmd/vesk-dump/json/number.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
+#include "vesk/cmd/vesk-dump/utf8.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -44,32 +45,6 @@ size_t CanonicalNumberLength(const char* p, const char* end) {
   // A digit after a leading zero, an exponent: the general reader's cases.
   if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
   return static_cast<size_t>(q - p);
-}
-
-// The length of the well-formed UTF-8 sequence at p (Unicode Table 3-7:
-// shortest form, no surrogates, nothing above U+10FFFF), or 0 if the byte at p
-// does not begin one.
-size_t Utf8Length(const char* p, const char* end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const size_t avail = static_cast<size_t>(end - p);
-  const unsigned c = u[0];
-  auto cont = [&](size_t i) { return (u[i] & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return avail >= 2 && cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    if (avail < 3) return 0;
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return u[1] >= lo && u[1] <= hi && cont(2) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (avail < 4) return 0;
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return u[1] >= lo && u[1] <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 void AppendUtf8(std::string& s, uint32_t cp) {
