@@ -1,6 +1,7 @@
 #ifndef VESK_CMD_VESK_DUMP_OUTPUT_H_
 #define VESK_CMD_VESK_DUMP_OUTPUT_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -113,6 +114,7 @@ class Output {
   // Room for at least n bytes (n <= capacity()) at the returned pointer;
   // follow with Commit() of the bytes actually written there.
   char* Reserve(size_t n) {
+    assert(n <= capacity_);
     if (static_cast<size_t>(end_ - pos_) < n) Drain();
     return pos_;
   }

@@ -1,6 +1,7 @@
 #include "vesk/cmd/vesk-dump/json/reader.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "vesk/cmd/vesk-dump/json/number.h"
@@ -207,6 +208,7 @@ const char* Reader::DecodeString(const char* start, const char* p, const char* e
         return nullptr;
     }
   }
+  assert(arena_->size() <= kArenaPerPayloadByte * static_cast<size_t>(end_ - base_));
   SetSpan(&s->span, static_cast<uint32_t>(first), static_cast<uint32_t>(arena_->size() - first));
   s->flags = kInArena;
   return p + 1;
@@ -221,18 +223,15 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
   tree_ = tree;
   arena_ = &tree->arena;
   arena_->clear();
-  // Room for the most values and keys a payload can hold, so that the loop
-  // below keeps its cursors in registers and never checks for room. Every
-  // value but the root follows a separator of its own ([ , or :), and every
-  // value has a byte of its own besides (a scalar its first, a container its
-  // closing bracket), except the containers left open, at most kMaxDepth + 1:
-  // (size + 1 + kMaxDepth + 1) / 2 values at most. Every key takes two
-  // quotes, and all but the last a colon.
-  const size_t most_values = (payload.size() + kMaxDepth) / 2 + 2;
+  // Room for the most values and keys a payload can hold (MostValues,
+  // MostKeys), so that the loop below keeps its cursors in registers and
+  // never checks for room.
+  const size_t most_values = MostValues(payload.size());
+  const size_t most_keys = MostKeys(payload.size());
   Node* const nodes = tree->nodes.Reserve(most_values);
   uint32_t* const pending = pending_.Reserve(most_values);
   uint32_t* const kids = tree->kids.Reserve(most_values);
-  uint64_t* const prefixes = key_prefixes_.Reserve(payload.size() / 3 + 2);
+  uint64_t* const prefixes = key_prefixes_.Reserve(most_keys);
   OpenContainer* const open = open_.Reserve(kMaxDepth);
   size_t depth = 0;  // open containers
   uint32_t node_count = 0;
@@ -252,6 +251,7 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     q = ReadString(q + 1, end, &key);
     if (q == nullptr) return nullptr;
     const bool arena = key.flags & kInArena;
+    assert(prefix_count < most_keys);
     prefixes[prefix_count++] =
         KeyPrefix({(arena ? arena_->data() : base_) + key.span.off, key.span.len},
                   arena ? arena_->data() + arena_->size() : end_);
@@ -272,6 +272,7 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
       if (count > 1) count = sorter_.Sort(members, prefixes + c.first_prefix, count, *tree_);
       prefix_count = c.first_prefix;
     }
+    assert(kid_count + count <= most_values);
     SetSpan(&nodes[c.node].kids, kid_count, static_cast<uint32_t>(count));
     std::memcpy(kids + kid_count, members, count * sizeof *members);
     kid_count += static_cast<uint32_t>(count);
@@ -284,6 +285,7 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     // A value starts here.
     p = SkipWhitespace(p, end);
     if (p == end) return false;
+    assert(node_count < most_values);
     const uint32_t index = node_count++;
     if (depth > 0) pending[pending_count++] = index;
     Node& node = nodes[index];
@@ -333,6 +335,7 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
 
     if (closing != 0) {
       in_object = closing == '}';
+      assert(depth < kMaxDepth);
       open[depth++] = {index, pending_count, prefix_count, in_object};
       p = SkipWhitespace(p, end);
       if (p == end) return false;

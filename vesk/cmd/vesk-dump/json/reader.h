@@ -22,6 +22,15 @@
 
 namespace vesk::dump::json {
 
+// The most values a payload of `size` bytes can hold. Every value but the
+// root follows a separator of its own ([ , or :), and every value has a byte
+// of its own besides (a scalar its first, a container its closing bracket),
+// except the containers left open, at most kMaxDepth + 1: (size + 1 +
+// kMaxDepth + 1) / 2 values at most.
+constexpr size_t MostValues(size_t size) { return (size + kMaxDepth) / 2 + 2; }
+// The most keys: every key takes two quotes, and all but the last a colon.
+constexpr size_t MostKeys(size_t size) { return size / 3 + 2; }
+
 class Reader {
  public:
   // Reads the value at p, which starts with { or [, and everything after it

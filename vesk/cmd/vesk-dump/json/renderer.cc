@@ -10,6 +10,16 @@
 
 namespace vesk::dump {
 
+namespace {
+
+constexpr size_t kKeptPayload = 2 * (json::kKeptValues - 2) - json::kMaxDepth;
+static_assert(json::MostValues(kKeptPayload) <= json::kKeptValues &&
+              json::MostValues(kKeptPayload + 2) > json::kKeptValues);
+static_assert(kKeptPayload / 1024 == 118);
+static_assert(json::kKeptValues * sizeof(json::Node) == 1536 * 1024);
+
+}  // namespace
+
 class JsonRenderer::Impl {
  public:
   json::Tree tree;
@@ -18,7 +28,8 @@ class JsonRenderer::Impl {
 
   // Gives back scratch memory beyond what ordinary payloads use.
   void Trim() {
-    // About 1.5 MiB of nodes: payloads of up to 128 KiB never give back.
+    // Nodes for kKeptValues values, 1.5 MiB, are kept: payloads of up to
+    // kKeptPayload bytes (118 KiB) never give their nodes back.
     if (tree.nodes.capacity() <= json::kKeptValues &&
         tree.arena.capacity() <= 8 * json::kKeptValues &&
         reader.sort_capacity() <= json::kKeptValues)

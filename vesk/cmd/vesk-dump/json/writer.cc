@@ -1,6 +1,7 @@
 #include "vesk/cmd/vesk-dump/json/writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "vesk/cmd/vesk-dump/json/number.h"
@@ -36,16 +37,40 @@ void CopyShort(char* d, const char* s, size_t n) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// A comma, a line feed and the indentation of kShallowDepth levels.
+// A comma, a line feed and the indentation of kShallowDepth levels: lines
+// up to that depth are copied from here whole.
 constexpr size_t kShallowDepth = 32;
 constexpr char kIndent[] = ",\n                                                                ";
-static_assert(sizeof kIndent == 2 + 2 * kShallowDepth + 1);
+constexpr size_t kLongestIndent = 2 + 2 * kShallowDepth;
+static_assert(sizeof kIndent == kLongestIndent + 1);
+// Up to this depth the comma, line feed and indentation fit one 16-byte
+// copy.
+constexpr size_t kIndentCopy = 16;
+constexpr size_t kIndentCopyDepth = 7;
+static_assert(2 + 2 * kIndentCopyDepth <= kIndentCopy);
+static_assert(1 + kIndentCopy <= sizeof kIndent);  // the copy reads within kIndent
+
 // Keys and values up to this long, spelled in the payload as written, take
-// the writer's shortest path.
+// the writer's shortest path: one fixed-size copy of kShortText bytes from
+// the payload, which must hold that many from the copy's start on.
 constexpr size_t kShortText = 32;
-// Room for a line of that path: the indentation, a short key and ": ", a
-// short value.
+// Room for a line of that path: the longest indentation, a short key's copy
+// (quotes included) ending in ": ", a short value's copy.
 constexpr size_t kLineRoom = sizeof kIndent + kShortText + 2 + kShortText;
+static_assert(kLongestIndent + kShortText + 2 + kShortText <= kLineRoom);
+// Room for a plain string of n bytes (n <= kShortText or not) beyond n: its
+// opening quote, a kShortText copy that may run past it, and "\": ".
+constexpr size_t kPlainStringRoom = 36;
+static_assert(1 + kShortText <= kPlainStringRoom && 1 + 3 <= kPlainStringRoom);
+// Room for a string of n bytes to escape beyond 6n (at most six bytes for
+// each): its opening quote and "\": ".
+constexpr size_t kEscapedStringRoom = 16;
+static_assert(1 + 3 <= kEscapedStringRoom);
+// The smallest buffer holds every fixed reservation: a number, a plain
+// string of the longest length that is not cut into pieces.
+static_assert(kMaxJsonNumberText <= Writer::kMinCapacity);
+static_assert((Writer::kMinCapacity - kEscapedStringRoom) / 6 + kPlainStringRoom <=
+              Writer::kMinCapacity);
 
 // Escapes [in, stop) to o, which has room for 6 bytes per input byte and 8
 // at least. A U+2028/U+2029 sequence that starts before `stop` is taken
@@ -145,12 +170,12 @@ void Writer::WriteString(std::string_view s, bool plain, bool key, Output& out) 
   const char* p = s.data();
   const char* const end = p + s.size();
   if (plain && s.size() <= max_string_chunk_) {
-    char* const d = out.Reserve(s.size() + 36);
+    char* const d = out.Reserve(s.size() + kPlainStringRoom);
     d[0] = '"';
-    if (s.size() <= 32 && end_ - p >= 32) {
+    if (s.size() <= kShortText && end_ - p >= static_cast<ptrdiff_t>(kShortText)) {
       // Plain strings lie in the payload; one fixed-size copy of the bytes
       // from the string's start on is cheaper than a copy of the exact length.
-      std::memcpy(d + 1, p, 32);
+      std::memcpy(d + 1, p, kShortText);
     } else {
       CopyShort(d + 1, p, s.size());
     }
@@ -159,7 +184,7 @@ void Writer::WriteString(std::string_view s, bool plain, bool key, Output& out) 
     return;
   }
   if (s.size() <= max_string_chunk_) {
-    char* const d = out.Reserve(6 * s.size() + 16);
+    char* const d = out.Reserve(6 * s.size() + kEscapedStringRoom);
     char* o = d;
     *o++ = '"';
     o = Escape(p, end, end, o, &p);
@@ -172,7 +197,7 @@ void Writer::WriteString(std::string_view s, bool plain, bool key, Output& out) 
   out.Append('"');
   while (p < end) {
     const char* stop = p + std::min(max_string_chunk_, static_cast<size_t>(end - p));
-    char* const d = out.Reserve(6 * max_string_chunk_ + 8);
+    char* const d = out.Reserve(6 * max_string_chunk_ + 8);  // within kEscapedStringRoom
     char* o = Escape(p, stop, end, d, &p);
     out.Commit(static_cast<size_t>(o - d));
   }
@@ -199,12 +224,14 @@ void Writer::WriteValue(uint32_t index, Output& out) {
 }
 
 void Writer::Write(const Tree& tree, Output& out) {
+  assert(out.capacity() >= kMinCapacity);
   tree_ = &tree;
   nodes_ = tree.nodes.data();
   kids_ = tree.kids.data();
   base_ = tree.base;
   end_ = tree.end;
-  max_string_chunk_ = (out.capacity() - 16) / 6;  // Reserve(6n + 16) always fits
+  // Reserve(6n + kEscapedStringRoom) always fits.
+  max_string_chunk_ = (out.capacity() - kEscapedStringRoom) / 6;
   const bool short_lines = out.capacity() >= kLineRoom;
   frames_.clear();
   WriteValue(0, out);
@@ -227,9 +254,8 @@ void Writer::Write(const Tree& tree, Output& out) {
       // payload: one reservation, and fixed-size copies that are cheaper than
       // exact ones (each next copy overwrites what the last one ran over).
       char* const d = out.Reserve(kLineRoom);
-      // Up to depth 7 the comma, line feed and indentation fit in 16 bytes.
-      if (depth <= 7) {
-        std::memcpy(d, kIndent + (comma ? 0 : 1), 16);
+      if (depth <= kIndentCopyDepth) {
+        std::memcpy(d, kIndent + (comma ? 0 : 1), kIndentCopy);
       } else {
         std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
       }
