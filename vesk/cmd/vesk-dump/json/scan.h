@@ -121,7 +121,9 @@ inline __m128i ReadStops16(__m128i v) {
                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(kBackslash))),
                       _mm_cmplt_epi8(v, _mm_set1_epi8(kFirstPrintable)));
 }
-// OtherEscapes for sixteen bytes; the pairs as in BytesEqualPair.
+// IsOtherEscape for sixteen bytes, by pairs as in BytesEqualPair: this
+// flags the quote too, with the ampersand, which does no harm where a quote
+// is also a read stop and only the bytes below a stop count.
 inline __m128i OtherEscapes16(__m128i v) {
   return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(kLess ^ kGreater)),
                                      _mm_set1_epi8(kLess | kGreater)),
