@@ -17,7 +17,6 @@
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/robustness_test_util.h"
 
 namespace vesk::dump {
@@ -230,20 +229,6 @@ TEST_F(FaultTest, PositionFileFaultsOnlyWarn) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs.stats().open_files, 0);
-  }
-}
-
-// Found by the JSON fuzz target: the renderer sized its node table for
-// complete documents, and payloads that open containers and then stop wrote
-// past its end.
-TEST(HostilePayloadTest, UnfinishedNestingIsRefused) {
-  const std::string payloads[] = {"[[M",     "[[[[",        "[[1",
-                                  "[1,[2,[", "{\"a\":[[[[", std::string(999, '[')};
-  for (const std::string& p : payloads) {
-    SCOPED_TRACE(p.substr(0, 12));
-    std::string text = "unchanged";
-    EXPECT_FALSE(prettyJSON(p, &text));
-    EXPECT_EQ(text, "");
   }
 }
 

@@ -213,43 +213,43 @@ TEST(PrettyJsonTest, Members) {
   });
 }
 
+// The converter's own table is in number_test.cc. Here only what the
+// renderer adds: numbers spelled canonically are kept as spelled (up to 15
+// digits, no exponent, no zero ending a fraction, at least 1e-6), all others
+// take the converter's text, and an infinite number fails the whole payload.
 TEST(PrettyJsonTest, Numbers) {
   const std::pair<const char*, const char*> table[] = {
+      // Kept as spelled.
       {"0", "0"},
-      {"0.0", "0"},
-      {"0e5", "0"},
       {"-0", "-0"},
+      {"-12.5", "-12.5"},
+      {"0.000001", "0.000001"},
+      {"123456789012345", "123456789012345"},
+      {"0.12345678901234", "0.12345678901234"},
+      // Converted.
+      {"0.0", "0"},
       {"-0.0", "-0"},
-      {"1.0", "1"},
       {"1.50", "1.5"},
       {"1E+2", "100"},
-      {"0.000001", "0.000001"},
       {"0.0000001", "1e-7"},
-      {"9.99e-7", "9.99e-7"},
-      {"1e-10", "1e-10"},
-      {"5e-324", "5e-324"},
-      {"1e-400", "0"},
-      {"-1e-400", "-0"},
-      {"0.30000000000000004", "0.30000000000000004"},
-      {"123e18", "123000000000000000000"},
-      {"999999999999999868928", "999999999999999900000"},
-      {"1e21", "1e+21"},
-      {"999999999999999999999", "1e+21"},
-      {"1e100", "1e+100"},
+      {"1234567890123456", "1234567890123456"},
       {"9007199254740993", "9007199254740992"},
-      {"12345678901234567890", "12345678901234567000"},
-      {"1.7976931348623158e308", "1.7976931348623157e+308"},
-      {"1125899906842624.25", "1125899906842624.2"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"1e21", "1e+21"},
+      {"1e-400", "0"},
+      // Failing the payload.
       {"1e309", nullptr},
       {"-1e400", nullptr},
-      {"1e99999999999999999999", nullptr},
   };
   for (const auto& [number, printed] : table) {
     SCOPED_TRACE(number);
-    std::optional<std::string> expected;
-    if (printed) expected = One(printed);
-    EXPECT_EQ(Pretty("[" + std::string(number) + "]"), expected);
-    EXPECT_EQ(Pretty("{\"n\":" + std::string(number) + "}").has_value(), printed != nullptr);
+    std::optional<std::string> in_array, in_object;
+    if (printed) {
+      in_array = One(printed);
+      in_object = "{\n  \"n\": " + std::string(printed) + "\n}";
+    }
+    EXPECT_EQ(Pretty("[" + std::string(number) + "]"), in_array);
+    EXPECT_EQ(Pretty("{\"n\":" + std::string(number) + "}"), in_object);
   }
 }
 
@@ -433,6 +433,20 @@ TEST(PrettyJsonTest, DepthLimit) {
       EXPECT_EQ(ok, depth <= 10000);
       EXPECT_EQ(sink.bytes() > 0, ok);
     }
+  }
+}
+
+// Found by the JSON fuzz target: the renderer sized its node table for
+// complete documents, and payloads that open containers and then stop wrote
+// past its end.
+TEST(HostilePayloadTest, UnfinishedNestingIsRefused) {
+  const std::string payloads[] = {"[[M",     "[[[[",        "[[1",
+                                  "[1,[2,[", "{\"a\":[[[[", std::string(999, '[')};
+  for (const std::string& p : payloads) {
+    SCOPED_TRACE(p.substr(0, 12));
+    std::string text = "unchanged";
+    EXPECT_FALSE(prettyJSON(p, &text));
+    EXPECT_EQ(text, "");
   }
 }
 
