@@ -31,10 +31,10 @@
 
 #include "fuzz/check.h"
 #include "fuzz/frame_model.h"
+#include "fuzz/json_model.h"
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/run.h"
@@ -70,16 +70,12 @@ void Expect(const ModelListing& m, bool pretty, const std::string& path, std::st
   for (const ModelFrame& f : m.frames) {
     *out += "#" + std::to_string(++n) + " offset=" + std::to_string(f.offset) +
             " length=" + std::to_string(f.payload.size() + 6) + "\n";
-    // The renderer on its own is checked by the JSON target.
-    static dump::JsonRenderer renderer;
-    dump::StringSink sink;
-    bool rendered = false;
-    if (pretty) {
-      dump::Output text(sink, 4096);
-      rendered = renderer.Render(f.payload, text);
-      text.Flush();
-    }
-    *out += rendered ? sink.data() : std::string(f.payload);
+    // The plain model of the JSON target: the renderer itself is held to it
+    // there, so the run's rendering is predicted independently of it.
+    static JsonModel model;
+    std::string text;
+    const bool rendered = pretty && model.Render(f.payload, &text);
+    *out += rendered ? text : std::string(f.payload);
     *out += "\n";
   }
   *out += "Total messages: " + std::to_string(n) + "\n";
