@@ -233,11 +233,14 @@ void Writer::Write(const Tree& tree, Output& out) {
   // Reserve(6n + kEscapedStringRoom) always fits.
   max_string_chunk_ = (out.capacity() - kEscapedStringRoom) / 6;
   const bool short_lines = out.capacity() >= kLineRoom;
+  // In locals, which the buffer's stores cannot be taken to change.
+  const Node* const nodes = nodes_;
+  const uint32_t* const kids = kids_;
   frames_.clear();
   WriteValue(0, out);
   while (!frames_.empty()) {
     WriteFrame& f = frames_.back();
-    const Node& c = nodes_[f.node];
+    const Node& c = nodes[f.node];
     const size_t depth = frames_.size();
     if (f.next == c.kids.len) {
       NewLine(out, false, depth - 1);
@@ -246,8 +249,8 @@ void Writer::Write(const Tree& tree, Output& out) {
       continue;
     }
     const bool comma = f.next > 0;
-    const uint32_t index = kids_[c.kids.off + f.next++];
-    const Node& n = nodes_[index];
+    const uint32_t index = kids[c.kids.off + f.next++];
+    const Node& n = nodes[index];
     const bool object = c.kind == Kind::kObject;
     if (depth <= kShallowDepth && short_lines) {
       // Most lines are a short key and a short value spelled as in the
