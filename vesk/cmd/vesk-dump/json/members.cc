@@ -5,6 +5,33 @@
 
 namespace vesk::dump::json {
 
+void KeyTable::Reset(size_t n) {
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (slots_.size() < size) slots_.resize(size);
+  mask_ = size - 1;
+  Clear();
+}
+
+void KeyTable::Clear() {
+  std::fill(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(mask_ + 1), Slot{});
+  count_ = 0;
+}
+
+void KeyTable::Grow() {
+  const std::vector<Slot> old(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(mask_ + 1));
+  const size_t size = 2 * old.size();
+  if (slots_.size() < size) slots_.resize(size);
+  mask_ = size - 1;
+  std::fill(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(size), Slot{});
+  for (const Slot& s : old) {
+    if (s.pos == 0) continue;
+    size_t i = s.hash & mask_;
+    while (slots_[i].pos != 0) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+}
+
 size_t MemberSorter::Sort(uint32_t* members, const uint64_t* prefixes, size_t count,
                           const Tree& tree) {
   // Most keys differ in their first eight bytes, which compare as one

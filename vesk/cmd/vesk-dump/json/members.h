@@ -1,14 +1,16 @@
 #ifndef VESK_CMD_VESK_DUMP_JSON_MEMBERS_H_
 #define VESK_CMD_VESK_DUMP_JSON_MEMBERS_H_
 
-// The order of an object's members: by key, bytewise, the last of equal
-// keys kept.
+// The members of an object: their order, by key, bytewise, and the last of
+// equal keys kept; and the table in which a large object's keys are looked
+// up as they are read, so that a repeated key costs no member of its own.
 //
 // Invariants:
 // - A key's prefix (KeyPrefix) orders keys as their bytes do wherever two
 //   prefixes differ; only equal prefixes need the whole keys.
-// - Members arrive as node indices in payload order, so among equal keys
-//   the highest index is the last occurrence.
+// - Members reach the sorter as node indices in payload order, so among
+//   equal keys the highest index is the last occurrence. (Objects whose
+//   keys go through a KeyTable have no equal keys left to sort.)
 // - What is remembered from one object (the places of a sequence of
 //   distinct prefixes) is a function of those prefixes alone, so it can
 //   never carry one object's order into another's.
@@ -17,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +45,58 @@ inline uint64_t KeyPrefix(std::string_view k, const char* limit) {
   }
   return __builtin_bswap64(w);
 }
+
+// A hash of a key's bytes, given its KeyPrefix.
+inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (prefix ^ k.size()) * kMul;
+  for (size_t i = 8; i < k.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, k.data() + i, std::min<size_t>(8, k.size() - i));
+    h = (h ^ (h >> 29) ^ w) * kMul;
+  }
+  return static_cast<uint32_t>(h >> 32);
+}
+
+// The keys of one object, by position among its members: an open-addressed
+// table of KeyHash values, at most half full. It holds no key bytes; the
+// caller tells whether the member at a position has the key sought.
+class KeyTable {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Empties the table, with room for about n keys before it grows.
+  void Reset(size_t n);
+  // The position of the member whose key has `hash` and for which
+  // same(position) holds; or, when there is none, adds `pos` for that key
+  // and returns kNone.
+  template <typename Same>
+  uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Same same) {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.pos == 0) {
+        s = {hash, pos + 1};
+        if (++count_ * 2 > mask_ + 1) Grow();
+        return kNone;
+      }
+      if (s.hash == hash && same(s.pos - 1)) return s.pos - 1;
+    }
+  }
+  // Empties the table, in time proportional to what it held.
+  void Clear();
+  size_t capacity() const { return slots_.capacity(); }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t pos = 0;  // the member's position + 1; 0: empty
+  };
+  void Grow();
+
+  std::vector<Slot> slots_;  // the first mask_ + 1 are in use
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
 
 class MemberSorter {
  public:

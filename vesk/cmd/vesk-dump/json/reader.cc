@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/json/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -101,6 +102,8 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
   tree_ = tree;
   arena_ = &tree->arena;
   arena_->clear();
+  hashed_count_ = 0;
+  hot_.depth = 0;
   // Room for the most values and keys a payload can hold (MostValues,
   // MostKeys), so that the loop below keeps its cursors in registers and
   // never checks for room.
@@ -119,9 +122,27 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
 
   // Reads `"key":` with the whitespace around it into `key`, and notes the
   // key's prefix for sorting: here its bytes were just read, while sorting
-  // would reach them through three dependent loads.
+  // would reach them through three dependent loads. In a hashed object, a
+  // key that is there already sets `reuse` to its member's node instead.
   StringRef key{{0, 0}, 0};
+  uint32_t reuse = KeyTable::kNone;
+  // The innermost object's OpenContainer::hash_at.
+  uint32_t hash_at = kNever;
   auto read_key = [&](const char* q) -> const char* {
+    if (prefix_count >= hash_at) [[unlikely]] {
+      // Out of line, with the counts copied so that they stay in registers
+      // here.
+      Counts counts{node_count, kid_count, pending_count, prefix_count, reuse, hash_at};
+      q = ReadHashedKey(q, open[depth - 1], depth, &key, &counts);
+      node_count = counts.nodes;
+      kid_count = counts.kids;
+      pending_count = counts.pending;
+      prefix_count = counts.prefixes;
+      reuse = counts.reuse;
+      hash_at = counts.hash_at;
+      assert(prefix_count <= most_keys);
+      return q;
+    }
     if (q == end || *q != '"') {
       q = SkipWhitespace(q, end);
       if (q == end || *q != '"') return nullptr;
@@ -149,13 +170,20 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     if (c.object) {
       if (count > 1) count = sorter_.Sort(members, prefixes + c.first_prefix, count, *tree_);
       prefix_count = c.first_prefix;
+      if (c.hashed) {
+        hashed_[--hashed_count_].keys.Clear();
+        hot_.depth = 0;
+      }
     }
     assert(kid_count + count <= most_values);
     SetSpan(&nodes[c.node].kids, kid_count, static_cast<uint32_t>(count));
     std::memcpy(kids + kid_count, members, count * sizeof *members);
     kid_count += static_cast<uint32_t>(count);
     pending_count = c.first_pending;
-    return depth > 0 && open[depth - 1].object;
+    if (depth == 0) return false;
+    const OpenContainer& parent = open[depth - 1];
+    hash_at = parent.hash_at;
+    return parent.object;
   };
 
   bool in_object = false;  // the innermost open container is an object
@@ -163,9 +191,14 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     // A value starts here.
     p = SkipWhitespace(p, end);
     if (p == end) return false;
-    assert(node_count < most_values);
-    const uint32_t index = node_count++;
-    if (depth > 0) pending[pending_count++] = index;
+    uint32_t index = reuse;
+    if (index == KeyTable::kNone) [[likely]] {
+      assert(node_count < most_values);
+      index = node_count++;
+      if (depth > 0) pending[pending_count++] = index;
+    } else {
+      reuse = KeyTable::kNone;
+    }
     Node& node = nodes[index];
     node.key = key.span;
     node.flags = key.flags;
@@ -214,7 +247,8 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     if (closing != 0) {
       in_object = closing == '}';
       assert(depth < kMaxDepth);
-      open[depth++] = {index, pending_count, prefix_count, in_object};
+      hash_at = in_object ? prefix_count + kHashAfter : kNever;
+      open[depth++] = {index, pending_count, prefix_count, hash_at, in_object, false};
       p = SkipWhitespace(p, end);
       if (p == end) return false;
       if (*p != closing) {
@@ -243,10 +277,49 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
   }
 }
 
+const char* Reader::ReadHashedKey(const char* q, OpenContainer& c, size_t depth, StringRef* key,
+                                  Counts* counts) {
+  const char* const end = end_;
+  if (hot_.depth == depth && end - q >= 16 && hot_.SpelledAt(q)) {
+    // The key of the member read last, spelled the same: that member's
+    // value again, and its last one given back.
+    counts->nodes = hot_.nodes;
+    counts->kids = hot_.kids;
+    if (arena_->size() != hot_.arena) arena_->resize(hot_.arena);
+    counts->reuse = hot_.node;
+    *key = hot_.key;
+    q += hot_.length;
+  } else {
+    if (q == end || *q != '"') {
+      q = SkipWhitespace(q, end);
+      if (q == end || *q != '"') return nullptr;
+    }
+    q = ReadString(q + 1, end, key);
+    if (q == nullptr) return nullptr;
+    const bool arena = key->flags & kInArena;
+    const std::string_view bytes{(arena ? arena_->data() : base_) + key->span.off, key->span.len};
+    const uint64_t prefix = KeyPrefix(bytes, arena ? arena_->data() + arena_->size() : end_);
+    counts->reuse = LookUpKey(c, bytes, prefix, key, counts);
+    counts->hash_at = c.hash_at;
+    if (c.hash_at == 0) {
+      hot_.Set(hashed_[hashed_count_ - 1], depth, base_,
+               counts->reuse == KeyTable::kNone ? counts->nodes : counts->reuse, *key);
+    } else {
+      hot_.depth = 0;
+    }
+  }
+  if (q == end || *q != ':') {
+    q = SkipWhitespace(q, end);
+    if (q == end || *q != ':') return nullptr;
+  }
+  return q + 1;
+}
+
 void Reader::Release() {
   pending_.Release();
   key_prefixes_.Release();
   sorter_.Release();
+  hashed_ = {};
 }
 
 }  // namespace vesk::dump::json

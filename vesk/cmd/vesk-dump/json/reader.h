@@ -11,12 +11,19 @@
 //   room (see Read for the bound).
 // - Reading does not recurse: the open containers are kept on a stack of at
 //   most kMaxDepth entries.
+// - An object of more than kHashAfter members looks each further key up as
+//   it is read: a repeated key's value is read into the node of the member
+//   that has the key, so that time and memory grow with the distinct keys,
+//   not with the members. When the member is the last one read, the nodes,
+//   kids and arena bytes of its earlier value are given back, too.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk/cmd/vesk-dump/json/members.h"
+#include "vesk/cmd/vesk-dump/json/scan.h"
 #include "vesk/cmd/vesk-dump/json/scratch.h"
 #include "vesk/cmd/vesk-dump/json/tree.h"
 
@@ -39,18 +46,107 @@ class Reader {
   // next Read. REQUIRES: payload.size() <= kMaxPayload.
   bool Read(std::string_view payload, const char* p, Tree* tree);
 
-  // Scratch held for sorting members, in members.
-  size_t sort_capacity() const { return sorter_.capacity(); }
+  // The most members that the scratch for sorting and looking up keys has
+  // room for.
+  size_t key_capacity() const;
   // Gives back the scratch that grows with the payload.
   void Release();
 
  private:
+  // Objects of more members than this look their keys up as they are read.
+  static constexpr uint32_t kHashAfter = 32;
+
   struct OpenContainer {
     uint32_t node;
     uint32_t first_pending;  // its members so far are pending_[first_pending..]
     uint32_t first_prefix;   // and their keys' prefixes key_prefixes_[first_prefix..]
+    // An object's keys are looked up once prefix_count reaches this: at
+    // once when it is 0, never when it is kNever.
+    uint32_t hash_at;
     bool object;
+    bool hashed;  // an object with a key table: the last of hashed_
   };
+  static constexpr uint32_t kNever = UINT32_MAX;
+  // An object whose first this many keys are all distinct stops looking its
+  // keys up: it is a map, and any repeat later on is left to the sorter.
+  static constexpr uint32_t kGiveUpAfter = 1024;
+  // An open object whose keys are looked up, and what was reserved for the
+  // value of the member read last, which a repeat of its key gives back.
+  struct HashedObject {
+    KeyTable keys;
+    uint32_t repeats = 0;             // keys found there
+    uint32_t last = KeyTable::kNone;  // that member's position
+    uint32_t last_nodes = 0;          // the node count where its value's subtree began
+    uint32_t last_kids = 0;           // the kid count there
+    size_t last_arena = 0;            // the arena's size there
+  };
+
+  // The key of the member read last in the innermost hashed object, when it
+  // is short and spelled plainly, so that the same spelling again is known
+  // to be the same key at a glance.
+  struct HotKey {
+    size_t depth = 0;                // the object's; 0: none
+    const char* spelling = nullptr;  // the key's opening quote in the payload
+    uint32_t length = 0;             // to its closing quote, at most 16
+    uint32_t node = 0;               // the member's
+    uint32_t nodes = 0;              // HashedObject::last_nodes and so on
+    uint32_t kids = 0;
+    size_t arena = 0;
+    StringRef key;
+
+    // Notes the member of h.last, whose node is `node` and key `key`.
+    void Set(const HashedObject& h, size_t object_depth, const char* base, uint32_t member,
+             StringRef k) {
+      if (k.flags != kPlain || k.span.len + 2 > 16) {
+        depth = 0;
+        return;
+      }
+      depth = object_depth;
+      spelling = base + k.span.off - 1;
+      length = k.span.len + 2;
+      node = member;
+      nodes = h.last_nodes;
+      kids = h.last_kids;
+      arena = h.last_arena;
+      key = k;
+    }
+    // Whether the sixteen bytes at q start with the spelling.
+    // REQUIRES: 16 bytes readable at q and at spelling.
+    bool SpelledAt(const char* q) const {
+      const uint64_t a[2] = {Load64(q), Load64(q + 8)};
+      const uint64_t b[2] = {Load64(spelling), Load64(spelling + 8)};
+      const uint64_t lo = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      const uint64_t hi = length >= 16  ? ~uint64_t{0}
+                          : length <= 8 ? 0
+                                        : (uint64_t{1} << (8 * (length - 8))) - 1;
+      return (((a[0] ^ b[0]) & lo) | ((a[1] ^ b[1]) & hi)) == 0;
+    }
+  };
+
+  // Starts looking keys up in the innermost object, whose `count` members
+  // so far are members[0..count), their key prefixes prefixes[0..count):
+  // keeps the last of equal keys, in place. Returns how many remain.
+  uint32_t StartKeyTable(uint32_t* members, uint64_t* prefixes, uint32_t count);
+  // The counts of Read's arrays.
+  struct Counts {
+    uint32_t nodes;
+    uint32_t kids;
+    uint32_t pending;
+    uint32_t prefixes;
+    uint32_t reuse;    // the node the next value goes to, if not a new one
+    uint32_t hash_at;  // the innermost object's
+  };
+  // Reads `"key":` at q in the hashed object `c`, the innermost one, at
+  // `depth`, like Read's own key reading, and looks the key up.
+  const char* ReadHashedKey(const char* q, OpenContainer& c, size_t depth, StringRef* key,
+                            Counts* counts);
+  // Looks the key just read (its bytes, prefix and StringRef) up among the
+  // members so far of the object `c`, which has reached kHashAfter members,
+  // and notes it there if it is new. Returns the node of the member that has
+  // it, or kNone; then *key is that member's key, and what its previous
+  // value took is given back where it can be.
+  uint32_t LookUpKey(OpenContainer& c, std::string_view bytes, uint64_t prefix, StringRef* key,
+                     Counts* counts);
 
   // Reads the string after the opening quote at p; returns the byte after the
   // closing quote, or nullptr.
@@ -69,7 +165,10 @@ class Reader {
   // key_prefixes_: the KeyPrefix of the open objects' keys so far.
   Scratch<uint32_t> pending_;
   Scratch<uint64_t> key_prefixes_;
-  Scratch<OpenContainer> open_;  // the containers being read, innermost last
+  Scratch<OpenContainer> open_;       // the containers being read, innermost last
+  std::vector<HashedObject> hashed_;  // the first hashed_count_ are the open hashed objects
+  size_t hashed_count_ = 0;
+  HotKey hot_;
   MemberSorter sorter_;
 };
 

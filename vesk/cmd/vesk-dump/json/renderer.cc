@@ -32,7 +32,7 @@ class JsonRenderer::Impl {
     // kKeptPayload bytes (118 KiB) never give their nodes back.
     if (tree.nodes.capacity() <= json::kKeptValues &&
         tree.arena.capacity() <= 8 * json::kKeptValues &&
-        reader.sort_capacity() <= json::kKeptValues)
+        reader.key_capacity() <= json::kKeptValues)
       return;
     tree.Release();
     reader.Release();

@@ -328,6 +328,124 @@ TEST(PrettyJsonTest, MemberOrderDoesNotCarryOver) {
   }
 }
 
+// A large object with repeated keys: repeats of one key, of a few, of keys
+// seen early, after a thousand distinct ones; keys shorter and longer than
+// eight bytes, sharing their first eight, spelled in different ways; values
+// of every kind, objects with repeats among them; spaces around some. Each
+// renders as the object of its keys' last occurrences does.
+class RepeatedKeys {
+ public:
+  explicit RepeatedKeys(uint32_t seed) : rng_(seed) {}
+
+  // An object of about `members` members in one of five shapes, and the
+  // same object with only the last occurrence of each key.
+  void Object(int shape, size_t members, int depth, std::string* with, std::string* without) {
+    std::vector<std::pair<std::string, std::string>> order;  // spelling, key
+    std::map<std::string, std::pair<std::string, std::string>> last;
+    std::vector<size_t> pool;
+    switch (shape) {
+      case 0:  // one key, in its spellings
+        pool = {Pick(std::size(kKeys))};
+        break;
+      case 1:  // a few
+        for (int i = 0; i < 3; ++i) pool.push_back(Pick(std::size(kKeys)));
+        break;
+      default:
+        for (size_t i = 0; i < std::size(kKeys); ++i) pool.push_back(i);
+    }
+    *with = "{";
+    auto add = [&](const std::string& spelling, const std::string& key) {
+      std::string value = Value(depth);
+      if (with->size() > 1) *with += ',';
+      *with += Space() + "\"" + spelling + "\"" + Space() + ":" + Space() + value;
+      last[key] = {spelling, value};
+    };
+    if (shape == 3) {
+      // Distinct keys past the point where lookups stop, then repeats.
+      for (int i = 0; i < 1100; ++i) add("d" + std::to_string(i), "d" + std::to_string(i));
+      for (int i = 0; i < 50; ++i) {
+        const std::string k = "d" + std::to_string(Pick(1100));
+        add(k, k);
+      }
+    }
+    for (size_t m = 0; m < members; ++m) {
+      // Shape 2 sees every key before its repeats; 4 mixes in new keys.
+      if (shape == 4 && Pick(3) == 0) {
+        const std::string k = "n" + std::to_string(m);
+        add(k, k);
+        continue;
+      }
+      const auto& [spelling, key] = kKeys[pool[shape == 2 ? m % pool.size() : Pick(pool.size())]];
+      add(spelling, key);
+    }
+    *with += "}";
+    *without = "{";
+    for (const auto& [key, sv] : last)
+      *without += (without->size() > 1 ? ",\"" : "\"") + sv.first + "\":" + sv.second;
+    *without += "}";
+  }
+
+ private:
+  size_t Pick(size_t n) { return rng_() % n; }
+  std::string Space() { return Pick(8) == 0 ? " " : ""; }
+  std::string Value(int depth) {
+    static const char* const values[] = {"0",
+                                         "-12",
+                                         "1.50",
+                                         "\"v\"",
+                                         "\"\\n\\u00e9\"",
+                                         "\"\xFF\"",
+                                         "[]",
+                                         "[1,[2,\"\\t\"]]",
+                                         "{}",
+                                         "{\"x\":1,\"x\":[2]}",
+                                         "true",
+                                         "null"};
+    if (depth < 2 && Pick(40) == 0) {
+      std::string with, without;
+      Object(static_cast<int>(Pick(3)), 40, depth + 1, &with, &without);
+      return with;
+    }
+    return values[Pick(std::size(values))];
+  }
+
+  static inline const std::pair<std::string, std::string> kKeys[] = {
+      {"a", "a"},
+      {"\\u0061", "a"},
+      {"b", "b"},
+      {"", ""},
+      {"key", "key"},
+      {"shared__1", "shared__1"},
+      {"shared__2", "shared__2"},
+      {"fifteen_bytes__", "fifteen_bytes__"},
+      {"a key of more than sixteen bytes", "a key of more than sixteen bytes"},
+      {"k\\n", "k\n"},
+      {"<&>", "<&>"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\\u00e9", "\xC3\xA9"},
+  };
+  std::mt19937 rng_;
+};
+
+TEST(PrettyJsonTest, RepeatedKeysRenderAsTheirLastOccurrence) {
+  RepeatedKeys gen(29);
+  JsonRenderer renderer;
+  StringSink sink;
+  Output out(sink);
+  for (int round = 0; round < 250; ++round) {
+    std::string with, without;
+    gen.Object(round % 5, 20 + static_cast<size_t>(round) % 300, 0, &with, &without);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << with.substr(0, 200));
+    const std::optional<std::string> want = Pretty(without);
+    ASSERT_TRUE(want.has_value());
+    // The renderer's scratch from earlier objects must not matter either.
+    const size_t before = sink.data().size();
+    ASSERT_TRUE(renderer.Render(with, out));
+    out.Flush();
+    ASSERT_EQ(sink.data().substr(before), *want);
+  }
+}
+
 // Numbers that print as they are spelled take a shortcut past the double;
 // near its edges (15 and 16 digits, 1e-6, zeros ending a fraction, leading
 // zeros, exponents) the result must be the general path's.

@@ -6,9 +6,11 @@
 // into an arena of decoded strings.
 //
 // Representation rules:
-// - nodes[0] is the root, and the other nodes follow in payload order. A
-//   container's kids are a range of `kids`: an object's members in key
-//   order, the last of equal keys kept; an array's elements in order.
+// - nodes[0] is the root, and the other nodes follow in payload order, but
+//   for a repeated key of a large object: its value is read into the node
+//   of the member that has the key. A container's kids are a range of
+//   `kids`: an object's members in key order, one for each key, holding its
+//   last value; an array's elements in order.
 // - A member's key is kept in the member's own node (key and the low flag
 //   bits). For array elements and the root these fields are unused: they
 //   hold whatever key was read last.
