@@ -24,6 +24,14 @@ constexpr uint64_t kTwoTo53 = uint64_t{1} << 53;
 // the rest collapses into one sticky digit.
 constexpr size_t kKeptDigits = 780;
 
+// Integers of this many digits or more have more than 15 significant
+// digits: their shortest forms are most often 16 or 17 digits long.
+constexpr uint64_t kManyDigitsFrom = 1'000'000'000'000'000;
+
+// Numbers of up to 19 digits with D * 10^scale, |scale| at most this, lie
+// between 1e-280 and 1e300: normal and finite.
+constexpr int64_t kDirectScale = 280;
+
 // Exponents beyond this are clamped: any number that far out is zero or
 // infinite whatever its digits, and clamping keeps the arithmetic in range.
 constexpr int64_t kExponentCap = int64_t{1} << 50;
@@ -80,6 +88,7 @@ JsonNumber ReadJsonNumber(std::string_view text) {
       result.value = negative ? -0.0 : 0.0;
       return result;
     }
+    result.many_digits = d >= kManyDigitsFrom;
     if (d <= kTwoTo53 && scale >= -22 && scale <= 22) {
       // Both operands are exact, so the one rounding of IEEE arithmetic
       // gives the nearest double.
@@ -88,7 +97,15 @@ JsonNumber ReadJsonNumber(std::string_view text) {
       result.value = negative ? -value : value;
       return result;
     }
+    if (scale >= -kDirectScale && scale <= kDirectScale) {
+      // A few digits and an exponent far from the ends of the range: the
+      // text is a number that std::from_chars reads exactly as it stands,
+      // to a normal, finite double.
+      std::from_chars(begin, p, result.value);
+      return result;
+    }
   }
+  result.many_digits = true;
 
   // The significant digits: from the first non-zero one to the last digit.
   const char* first_sig = int_begin;
@@ -141,54 +158,12 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   return result;
 }
 
-size_t WriteJsonNumber(double x, char* out) {
+namespace {
+
+// The shortest round-trip digits of the finite x > 0, from one conversion,
+// laid out as WriteJsonNumber says. Returns the number of bytes written.
+size_t WriteShortest(double x, char* out) {
   char* o = out;
-  if (std::signbit(x)) {
-    *o++ = '-';
-    x = -x;
-  }
-  if (x == 0) {
-    *o++ = '0';
-    return static_cast<size_t>(o - out);
-  }
-  if (x < static_cast<double>(kTwoTo53)) {
-    // Below 2^53 every integer is a double of its own, so an integral value's
-    // decimal digits are already its shortest form.
-    uint64_t i = static_cast<uint64_t>(x);
-    if (static_cast<double>(i) == x)
-      return static_cast<size_t>(std::to_chars(o, o + 20, i).ptr - out);
-  }
-
-  if (x >= 1e-6 && x < 1e15) {
-    // Most decimals in payloads have few digits. With k fraction digits and
-    // D = x * 10^k rounded, D < 10^15 keeps x's rounding interval narrower
-    // than 0.25 at that scale, so it holds at most one integer and the
-    // rounded product finds it despite the product's own rounding error. The
-    // first k whose D converts back to x (one exact division) thus gives the
-    // shortest digits.
-    for (int k = 1; k <= 22; ++k) {
-      const double t = x * kPow10[k];
-      if (t >= 1e15) break;
-      const uint64_t d = static_cast<uint64_t>(t + 0.5);
-      if (static_cast<double>(d) / kPow10[k] != x) continue;
-      char digits[24];
-      const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
-      if (n > k) {
-        std::memcpy(o, digits, static_cast<size_t>(n - k));
-        o += n - k;
-        *o++ = '.';
-      } else {
-        *o++ = '0';
-        *o++ = '.';
-        std::memset(o, '0', static_cast<size_t>(k - n));
-        o += k - n;
-      }
-      std::memcpy(o, digits + std::max(n - k, 0), static_cast<size_t>(std::min(n, k)));
-      o += std::min(n, k);
-      return static_cast<size_t>(o - out);
-    }
-  }
-
   // Shortest round-trip digits in the form d[.ddd]e(+|-)XX.
   char sci[32];
   char* sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
@@ -236,5 +211,63 @@ size_t WriteJsonNumber(double x, char* out) {
   }
   return static_cast<size_t>(o - out);
 }
+
+// WriteJsonNumber; with `few_digits`, trials first for a form of at most 15
+// significant digits.
+size_t Write(double x, char* out, bool few_digits) {
+  char* o = out;
+  if (std::signbit(x)) {
+    *o++ = '-';
+    x = -x;
+  }
+  if (x == 0) {
+    *o++ = '0';
+    return static_cast<size_t>(o - out);
+  }
+  if (x < static_cast<double>(kTwoTo53)) {
+    // Below 2^53 every integer is a double of its own, so an integral value's
+    // decimal digits are already its shortest form.
+    uint64_t i = static_cast<uint64_t>(x);
+    if (static_cast<double>(i) == x)
+      return static_cast<size_t>(std::to_chars(o, o + 20, i).ptr - out);
+  }
+
+  if (few_digits && x >= 1e-6 && x < 1e15) {
+    // Most decimals in payloads have few digits. With k fraction digits and
+    // D = x * 10^k rounded, D < 10^15 keeps x's rounding interval narrower
+    // than 0.25 at that scale, so it holds at most one integer and the
+    // rounded product finds it despite the product's own rounding error. The
+    // first k whose D converts back to x (one exact division) thus gives the
+    // shortest digits.
+    for (int k = 1; k <= 22; ++k) {
+      const double t = x * kPow10[k];
+      if (t >= 1e15) break;
+      const uint64_t d = static_cast<uint64_t>(t + 0.5);
+      if (static_cast<double>(d) / kPow10[k] != x) continue;
+      char digits[24];
+      const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+      if (n > k) {
+        std::memcpy(o, digits, static_cast<size_t>(n - k));
+        o += n - k;
+        *o++ = '.';
+      } else {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(k - n));
+        o += k - n;
+      }
+      std::memcpy(o, digits + std::max(n - k, 0), static_cast<size_t>(std::min(n, k)));
+      o += std::min(n, k);
+      return static_cast<size_t>(o - out);
+    }
+  }
+  return static_cast<size_t>(o - out) + WriteShortest(x, o);
+}
+
+}  // namespace
+
+size_t WriteJsonNumber(double x, char* out) { return Write(x, out, true); }
+
+size_t WriteManyDigitJsonNumber(double x, char* out) { return Write(x, out, false); }
 
 }  // namespace vesk::dump

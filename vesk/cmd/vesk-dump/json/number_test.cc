@@ -176,6 +176,58 @@ TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
   }
 }
 
+// Numbers of up to 19 digits in every notation, many of them 16 to 19
+// digits long, read as glibc's strtod (exact) reads them; their many-digit
+// flag is right; and the writer without trials gives the same bytes as the
+// one with them, on these and on random bit patterns.
+TEST(JsonNumberTest, ManyDigitsReadAndWriteLikeTheGeneralPath) {
+  std::mt19937_64 rng(41);
+  auto digits = [&](size_t n) {
+    std::string s(1, static_cast<char>('1' + rng() % 9));
+    while (s.size() < n) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const size_t n = 1 + rng() % 19;
+    std::string d = digits(n);
+    const size_t point = rng() % (n + 1);
+    std::string text =
+        (rng() % 2 ? "-" : "") + (point == 0   ? "0." + std::string(rng() % 4, '0') + d
+                                  : point == n ? d
+                                               : d.substr(0, point) + "." + d.substr(point));
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 600) - 300);
+    SCOPED_TRACE(text);
+    const JsonNumber got = ReadJsonNumber(text);
+    const double want = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(want)) {
+      EXPECT_EQ(got.status, JsonNumberStatus::kInfinite);
+      continue;
+    }
+    ASSERT_EQ(got.status, JsonNumberStatus::kOk);
+    ASSERT_EQ(got.length, text.size());
+    ASSERT_EQ(got.value, want);
+    ASSERT_EQ(std::signbit(got.value), std::signbit(want));
+    if (n > 15) {
+      EXPECT_TRUE(got.many_digits);
+    } else if (text.find('e') == std::string::npos && point > 0) {
+      EXPECT_FALSE(got.many_digits);
+    }
+    char a[kMaxJsonNumberText], b[kMaxJsonNumberText];
+    ASSERT_EQ(std::string_view(a, WriteJsonNumber(got.value, a)),
+              std::string_view(b, WriteManyDigitJsonNumber(got.value, b)));
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    char a[kMaxJsonNumberText], b[kMaxJsonNumberText];
+    ASSERT_EQ(std::string_view(a, WriteJsonNumber(x, a)),
+              std::string_view(b, WriteManyDigitJsonNumber(x, b)))
+        << bits;
+  }
+}
+
 // Writes `count` cases, one a line, for tools/check_json_numbers.js to check
 // against the JavaScript engine's number formatting and parsing:
 //   b <16 hex digits of a double> <our text>
