@@ -1,17 +1,38 @@
 #include "vesk/cmd/vesk-dump/json/number.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "vesk/cmd/vesk-dump/json/decimal.h"
+#include "vesk/cmd/vesk-dump/json/scan.h"
+
 namespace vesk::dump {
 
 namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The integer of the eight digits at p.
+uint64_t Parse8(const char* p) {
+  // Pairs of digits into bytes, pairs of pairs into 16-bit lanes, then
+  // into 32 bits; no lane ever carries into the next.
+  uint64_t v = json::Load64(p) - json::kOnes * '0';
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+}
+
+// d followed by the digits of [p, end).
+uint64_t Accumulate(uint64_t d, const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) d = d * 100'000'000 + Parse8(p);
+  for (; p < end; ++p) d = d * 10 + static_cast<uint64_t>(*p - '0');
+  return d;
+}
 
 // Exact powers of ten: every one up to 1e22 is a double.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -44,24 +65,19 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   const char* p = begin;
   JsonNumber result;
 
-  // [-] int [. frac] [e|E [+|-] exp], with the integer d of all the digits
-  // of int and frac (it wraps around beyond 19 digits, when it is not used).
+  // [-] int [. frac] [e|E [+|-] exp]
   const bool negative = p < end && *p == '-';
   if (negative) ++p;
   const char* const int_begin = p;
   if (p == end || !IsDigit(*p)) return result;
-  uint64_t d = 0;
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p < end && IsDigit(*p)) d = d * 10 + static_cast<uint64_t>(*p++ - '0');
-  }
+  p += *p == '0' ? 1 : json::LeadingDigits(p, end);
   const char* const int_end = p;
   const char* frac_begin = p;
   if (p < end && *p == '.') {
     frac_begin = ++p;
-    if (p == end || !IsDigit(*p)) return result;
-    while (p < end && IsDigit(*p)) d = d * 10 + static_cast<uint64_t>(*p++ - '0');
+    const size_t n = json::LeadingDigits(p, end);
+    if (n == 0) return result;
+    p += n;
   }
   const char* const frac_end = p;
   int64_t exponent = 0;
@@ -83,10 +99,25 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   // The value is D * 10^scale, D being the integer of all the digits.
   const int64_t scale = exponent - frac_digits;
 
-  if ((int_end - int_begin) + frac_digits <= 19) {
-    if (d == 0) {
-      result.value = negative ? -0.0 : 0.0;
-      return result;
+  // The significant digits, from the first that is not zero: when there
+  // are at most 19, their integer d, and the value is d * 10^scale.
+  const char* first = int_begin;
+  if (*first == '0') {
+    first = frac_begin;
+    while (first < frac_end && *first == '0') ++first;
+  }
+  if (first == frac_end) {
+    result.value = negative ? -0.0 : 0.0;
+    return result;
+  }
+  const int64_t significant = first < int_end ? (int_end - first) + frac_digits : frac_end - first;
+  if (significant <= 19) {
+    uint64_t d = 0;
+    if (first < int_end) {
+      d = Accumulate(d, first, int_end);
+      d = Accumulate(d, frac_begin, frac_end);
+    } else {
+      d = Accumulate(d, first, frac_end);
     }
     result.many_digits = d >= kManyDigitsFrom;
     if (d <= kTwoTo53 && scale >= -22 && scale <= 22) {
@@ -95,6 +126,14 @@ JsonNumber ReadJsonNumber(std::string_view text) {
       const double m = static_cast<double>(d);
       const double value = scale >= 0 ? m * kPow10[scale] : m / kPow10[-scale];
       result.value = negative ? -value : value;
+      return result;
+    }
+    // One product with a 128-bit power of five settles almost every other
+    // number of a normal, finite value.
+    double v;
+    if (scale >= -kDirectScale - 100 && scale <= kDirectScale + 100 &&
+        json::NearestDouble(d, static_cast<int>(scale), &v)) {
+      result.value = negative ? -v : v;
       return result;
     }
     if (scale >= -kDirectScale && scale <= kDirectScale) {
@@ -107,14 +146,8 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   }
   result.many_digits = true;
 
-  // The significant digits: from the first non-zero one to the last digit.
-  const char* first_sig = int_begin;
-  while (first_sig < frac_end && (*first_sig == '0' || *first_sig == '.')) ++first_sig;
-  if (first_sig == frac_end) {
-    result.value = negative ? -0.0 : 0.0;
-    return result;
-  }
-  const int64_t sig_digits = (frac_end - first_sig) - (first_sig < int_end && frac_begin > int_end);
+  const char* const first_sig = first;
+  const int64_t sig_digits = significant;
   // D's leading digit stands at 10^order.
   const int64_t order = sig_digits - 1 + scale;
 
@@ -160,26 +193,27 @@ JsonNumber ReadJsonNumber(std::string_view text) {
 
 namespace {
 
-// The shortest round-trip digits of the finite x > 0, from one conversion,
-// laid out as WriteJsonNumber says. Returns the number of bytes written.
-size_t WriteShortest(double x, char* out) {
-  char* o = out;
-  // Shortest round-trip digits in the form d[.ddd]e(+|-)XX.
-  char sci[32];
-  char* sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  char digits[20];
-  int n = 0;
-  const char* q = sci;
-  digits[n++] = *q++;
-  if (*q == '.') {
-    for (++q; *q != 'e'; ++q) digits[n++] = *q;
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  ++q;  // 'e'
-  const bool exp_negative = *q++ == '-';
-  int p = 0;
-  for (; q < sci_end; ++q) p = p * 10 + (*q - '0');
-  if (exp_negative) p = -p;
+  return t;
+}();
 
+// Writes the eight digits of v < 10^8 at o, leading zeros included.
+void Write8(uint32_t v, char* o) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  std::memcpy(o, &kDigitPairs[2 * (high / 100)], 2);
+  std::memcpy(o + 2, &kDigitPairs[2 * (high % 100)], 2);
+  std::memcpy(o + 4, &kDigitPairs[2 * (low / 100)], 2);
+  std::memcpy(o + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// Writes the n digits, the first of which stands for 10^p, as WriteJsonNumber
+// lays numbers out. Returns the end of the text.
+char* LayOut(const char* digits, int n, int p, char* o) {
   if (p >= 21 || p < -6) {
     *o++ = digits[0];
     if (n > 1) {
@@ -209,7 +243,43 @@ size_t WriteShortest(double x, char* out) {
     std::memcpy(o, digits + p + 1, static_cast<size_t>(n - p - 1));
     o += n - p - 1;
   }
-  return static_cast<size_t>(o - out);
+  return o;
+}
+
+// The shortest round-trip digits of the finite x > 0, from one conversion,
+// laid out. Returns the end of the text.
+char* WriteShortest(double x, char* o) {
+  uint64_t value;
+  int p;
+  char digits[24];
+  int n;
+  if (json::Shortest16Or17(x, &value, &p)) {
+    char* d = digits;
+    n = 16;
+    if (value >= 10'000'000'000'000'000) {
+      *d++ = static_cast<char>('0' + value / 10'000'000'000'000'000);
+      value %= 10'000'000'000'000'000;
+      n = 17;
+    }
+    Write8(static_cast<uint32_t>(value / 100'000'000), d);
+    Write8(static_cast<uint32_t>(value % 100'000'000), d + 8);
+    return LayOut(digits, n, p, o);
+  }
+  // Shortest round-trip digits in the form d[.ddd]e(+|-)XX.
+  char sci[32];
+  char* sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  n = 0;
+  const char* q = sci;
+  digits[n++] = *q++;
+  if (*q == '.') {
+    for (++q; *q != 'e'; ++q) digits[n++] = *q;
+  }
+  ++q;  // 'e'
+  const bool exp_negative = *q++ == '-';
+  p = 0;
+  for (; q < sci_end; ++q) p = p * 10 + (*q - '0');
+  if (exp_negative) p = -p;
+  return LayOut(digits, n, p, o);
 }
 
 // WriteJsonNumber; with `few_digits`, trials first for a form of at most 15
@@ -261,7 +331,7 @@ size_t Write(double x, char* out, bool few_digits) {
       return static_cast<size_t>(o - out);
     }
   }
-  return static_cast<size_t>(o - out) + WriteShortest(x, o);
+  return static_cast<size_t>(WriteShortest(x, o) - out);
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ const char* Reader::ReadHashedKey(const char* q, OpenContainer& c, size_t depth,
     counts->reuse = LookUpKey(c, bytes, prefix, key, counts);
     counts->hash_at = c.hash_at;
     if (c.hash_at == 0) {
-      hot_.Set(hashed_[hashed_count_ - 1], depth, base_,
+      hot_.Set(hashed_[hashed_count_ - 1], depth, base_, end_,
                counts->reuse == KeyTable::kNone ? counts->nodes : counts->reuse, *key);
     } else {
       hot_.depth = 0;

@@ -85,41 +85,44 @@ class Reader {
   // is short and spelled plainly, so that the same spelling again is known
   // to be the same key at a glance.
   struct HotKey {
-    size_t depth = 0;                // the object's; 0: none
-    const char* spelling = nullptr;  // the key's opening quote in the payload
-    uint32_t length = 0;             // to its closing quote, at most 16
-    uint32_t node = 0;               // the member's
-    uint32_t nodes = 0;              // HashedObject::last_nodes and so on
+    size_t depth = 0;     // the object's; 0: none
+    uint32_t length = 0;  // of the spelling, quotes included: at most 16
+    uint32_t node = 0;    // the member's
+    uint32_t nodes = 0;   // HashedObject::last_nodes and so on
     uint32_t kids = 0;
     size_t arena = 0;
     StringRef key;
+    uint64_t spelling[2] = {0, 0};  // its first 16 bytes, as Load64 reads them
+    uint64_t mask[2] = {0, 0};      // the bytes of those that are the spelling
 
-    // Notes the member of h.last, whose node is `node` and key `key`.
-    void Set(const HashedObject& h, size_t object_depth, const char* base, uint32_t member,
-             StringRef k) {
-      if (k.flags != kPlain || k.span.len + 2 > 16) {
+    // Notes the member of h.last, whose node is `member` and key `k`, in
+    // the payload [base, end).
+    void Set(const HashedObject& h, size_t object_depth, const char* base, const char* end,
+             uint32_t member, StringRef k) {
+      if (k.flags != kPlain || k.span.len + 2 > 16 || end - (base + k.span.off - 1) < 16) {
         depth = 0;
         return;
       }
       depth = object_depth;
-      spelling = base + k.span.off - 1;
       length = k.span.len + 2;
       node = member;
       nodes = h.last_nodes;
       kids = h.last_kids;
       arena = h.last_arena;
       key = k;
+      const char* const quote = base + k.span.off - 1;
+      spelling[0] = Load64(quote);
+      spelling[1] = Load64(quote + 8);
+      mask[0] = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      mask[1] = length >= 16  ? ~uint64_t{0}
+                : length <= 8 ? 0
+                              : (uint64_t{1} << (8 * (length - 8))) - 1;
     }
     // Whether the sixteen bytes at q start with the spelling.
-    // REQUIRES: 16 bytes readable at q and at spelling.
+    // REQUIRES: 16 bytes readable at q.
     bool SpelledAt(const char* q) const {
-      const uint64_t a[2] = {Load64(q), Load64(q + 8)};
-      const uint64_t b[2] = {Load64(spelling), Load64(spelling + 8)};
-      const uint64_t lo = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-      const uint64_t hi = length >= 16  ? ~uint64_t{0}
-                          : length <= 8 ? 0
-                                        : (uint64_t{1} << (8 * (length - 8))) - 1;
-      return (((a[0] ^ b[0]) & lo) | ((a[1] ^ b[1]) & hi)) == 0;
+      return (((Load64(q) ^ spelling[0]) & mask[0]) | ((Load64(q + 8) ^ spelling[1]) & mask[1])) ==
+             0;
     }
   };
 
