@@ -101,7 +101,7 @@ bool Shortest16Or17(double x, uint64_t* digits, int* point) {
     // its integer part.
     const Product p = Multiply(m, kPow5[k - kPow5Min]);
     const int s = -(e2 + k + FloorLog2Pow5(k) - 127);
-    if (s < 66 || s > 190) return false;
+    if (s < 120 || s > 130) return false;  // 123 to 127 for 17 digits
     const uint64_t whole = static_cast<uint64_t>(p.high >> (s - 64));
     if (whole >= k17) continue;  // 18 digits: one power of ten less
     if (whole < k16) return false;
@@ -120,10 +120,31 @@ bool Shortest16Or17(double x, uint64_t* digits, int* point) {
     const uint64_t d16 = (whole + 5) / 10;
     const uint64_t d15 = (whole + 50) / 100;
     if (d17 >= k17 || d16 >= k16) return false;
-    double back;
-    if (!NearestDouble(d16, 1 - k, &back)) return false;
-    if (back == x) {
-      if (!NearestDouble(d15, 2 - k, &back) || back == x) return false;
+    // Whether the decimal c (in units of x * 10^k's ones) reads back as x:
+    // whether it lies within half an ulp of x, which in these units is
+    // T / 2^(s + 1). Decided from the product's bits in units of 2^64,
+    // where the dropped bits and the power's truncation move each side by
+    // a few units; closer than that, by reading it back.
+    const Pow5& t = kPow5[k - kPow5Min];
+    const uint64_t ones_below = static_cast<uint64_t>(p.high & ((uint128{1} << (s - 64)) - 1));
+    const __int128 one = __int128{1} << (s - 64);  // x * 10^k's one
+    auto reads_back = [&](uint64_t c, int q, uint64_t scaled) -> int {
+      // c * 10^q = scaled in units of x * 10^k's ones.
+      const __int128 gap =
+          2 * (static_cast<__int128>(scaled) - static_cast<__int128>(whole)) * one -
+          2 * static_cast<__int128>(ones_below);
+      const __int128 distance = gap < 0 ? -gap : gap;
+      if (distance + 4 < static_cast<__int128>(t.high)) return 1;
+      if (distance - 4 > static_cast<__int128>(t.high) + 1) return 0;
+      double back;
+      if (!NearestDouble(c, q, &back)) return -1;
+      return back == x;
+    };
+    const int d16_reads = reads_back(d16, 1 - k, 10 * d16);
+    if (d16_reads < 0) return false;
+    if (d16_reads) {
+      const int d15_reads = reads_back(d15, 2 - k, 100 * d15);
+      if (d15_reads != 0) return false;
       *digits = d16;
     } else {
       *digits = d17;
