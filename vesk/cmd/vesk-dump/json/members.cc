@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace vesk::dump::json {
 
@@ -36,6 +37,10 @@ size_t MemberSorter::Sort(uint32_t* members, const uint64_t* prefixes, size_t co
                           const Tree& tree) {
   // Most keys differ in their first eight bytes, which compare as one
   // big-endian integer; only equal prefixes need the whole keys.
+  if (count == 2 && prefixes[0] != prefixes[1]) {
+    if (prefixes[0] > prefixes[1]) std::swap(members[0], members[1]);
+    return 2;
+  }
   if (count <= kRankSortMax) {
     // A member's place is the number of prefixes below its own: a fixed
     // number of comparisons and no branch on their outcome, where a

@@ -51,10 +51,12 @@ size_t CanonicalNumberLength(const char* p, const char* end) {
 
 }  // namespace
 
-inline const char* Reader::ReadString(const char* p, const char* end, StringRef* s) {
+inline const char* Reader::ReadString(const char* p, const char* end, const char* limit,
+                                      StringRef* s) {
 #ifdef __SSE2__
-  // Most strings are short and plain: they end within one load.
-  if (end - p >= 16) {
+  // Most strings are short and plain: they end within one load. (Beyond
+  // the payload's end lie zeros, which stop the string there too.)
+  if (limit - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ReadStops16(v)));
     if (m != 0 && p[std::countr_zero(m)] == '"') {
@@ -93,12 +95,14 @@ const char* Reader::ReadLongString(const char* p, const char* end, StringRef* s)
   }
 }
 
-bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
+bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tree* tree) {
   base_ = payload.data();
   end_ = base_ + payload.size();
+  limit_ = limit;
   const char* const end = end_;
   tree->base = base_;
   tree->end = end_;
+  tree->limit = limit;
   tree_ = tree;
   arena_ = &tree->arena;
   arena_->clear();
@@ -147,13 +151,13 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
       q = SkipWhitespace(q, end);
       if (q == end || *q != '"') return nullptr;
     }
-    q = ReadString(q + 1, end, &key);
+    q = ReadString(q + 1, end, limit, &key);
     if (q == nullptr) return nullptr;
     const bool arena = key.flags & kInArena;
     assert(prefix_count < most_keys);
     prefixes[prefix_count++] =
         KeyPrefix({(arena ? arena_->data() : base_) + key.span.off, key.span.len},
-                  arena ? arena_->data() + arena_->size() : end_);
+                  arena ? arena_->data() + arena_->size() : limit);
     if (q == end || *q != ':') {
       q = SkipWhitespace(q, end);
       if (q == end || *q != ':') return nullptr;
@@ -207,7 +211,7 @@ bool Reader::Read(std::string_view payload, const char* p, Tree* tree) {
     const char c = *p;
     if (c == '"') {
       StringRef str;
-      p = ReadString(p + 1, end, &str);
+      p = ReadString(p + 1, end, limit, &str);
       if (p == nullptr) return false;
       if (str.flags == kPlain) {
         node.kind = Kind::kVerbatim;
@@ -295,11 +299,11 @@ const char* Reader::ReadHashedKey(const char* q, OpenContainer& c, size_t depth,
       q = SkipWhitespace(q, end);
       if (q == end || *q != '"') return nullptr;
     }
-    q = ReadString(q + 1, end, key);
+    q = ReadString(q + 1, end, limit_, key);
     if (q == nullptr) return nullptr;
     const bool arena = key->flags & kInArena;
     const std::string_view bytes{(arena ? arena_->data() : base_) + key->span.off, key->span.len};
-    const uint64_t prefix = KeyPrefix(bytes, arena ? arena_->data() + arena_->size() : end_);
+    const uint64_t prefix = KeyPrefix(bytes, arena ? arena_->data() + arena_->size() : limit_);
     counts->reuse = LookUpKey(c, bytes, prefix, key, counts);
     counts->hash_at = c.hash_at;
     if (c.hash_at == 0) {

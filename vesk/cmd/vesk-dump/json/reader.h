@@ -43,8 +43,10 @@ class Reader {
   // Reads the value at p, which starts with { or [, and everything after it
   // up to the end of `payload` into *tree; false if that is not exactly one
   // value followed by whitespace. The tree refers to `payload` until the
-  // next Read. REQUIRES: payload.size() <= kMaxPayload.
-  bool Read(std::string_view payload, const char* p, Tree* tree);
+  // next Read. Bytes up to `limit` may be loaded; the 16 after the payload,
+  // if limit lies beyond it, must be zero.
+  // REQUIRES: payload.size() <= kMaxPayload, limit >= payload's end.
+  bool Read(std::string_view payload, const char* p, const char* limit, Tree* tree);
 
   // The most members that the scratch for sorting and looking up keys has
   // room for.
@@ -152,8 +154,8 @@ class Reader {
                      Counts* counts);
 
   // Reads the string after the opening quote at p; returns the byte after the
-  // closing quote, or nullptr.
-  const char* ReadString(const char* p, const char* end, StringRef* s);
+  // closing quote, or nullptr. `limit` is Read's.
+  const char* ReadString(const char* p, const char* end, const char* limit, StringRef* s);
   // ReadString for strings that the first sixteen bytes don't settle.
   const char* ReadLongString(const char* p, const char* end, StringRef* s);
   // Decodes the rest of a string, [start, p) being its part so far, into the
@@ -162,6 +164,7 @@ class Reader {
 
   const char* base_ = nullptr;  // the payload being read
   const char* end_ = nullptr;
+  const char* limit_ = nullptr;
   Tree* tree_ = nullptr;          // being built
   std::string* arena_ = nullptr;  // its arena
   // pending_: the members and elements of the open containers so far;

@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
+#include <array>
 #include <cstring>
 
 #include "vesk/cmd/vesk-dump/json/reader.h"
@@ -22,6 +23,19 @@ static_assert(json::kKeptValues * sizeof(json::Node) == 1536 * 1024);
 
 class JsonRenderer::Impl {
  public:
+  // Payloads up to this size are read from `small`, where kZeros zero bytes
+  // follow them and room for the writer's fixed-size copies.
+  static constexpr size_t kSmallPayload = 64;
+  static constexpr size_t kZeros = 16;
+  static constexpr size_t kRoom = 32;
+  static_assert(kZeros <= kRoom);
+  // Scratch for payloads up to this size stays within what Trim keeps: the
+  // arena, which may double past its three bytes for each payload byte,
+  // too.
+  static constexpr size_t kNeverTrimmed = 64 << 10;
+  static_assert(2 * json::kArenaPerPayloadByte * kNeverTrimmed <= 8 * json::kKeptValues);
+
+  std::array<char, kSmallPayload + kRoom> small;
   json::Tree tree;
   json::Reader reader;
   json::Writer writer;
@@ -57,9 +71,24 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
     }
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
-  const bool ok = impl_->reader.Read(payload, p, &impl_->tree);
-  if (ok) impl_->writer.Write(impl_->tree, out);
-  impl_->Trim();
+  Impl& impl = *impl_;
+  const char* limit = end;
+  if (payload.size() <= Impl::kSmallPayload) {
+    // A small payload is read from a copy with room after it, so that its
+    // last strings and numbers take the same fixed-size loads and copies as
+    // the others.
+    char* const copy = impl.small.data();
+    std::memcpy(copy, payload.data(), payload.size());
+    std::memset(copy + payload.size(), 0, Impl::kZeros);
+    p = copy + (p - payload.data());
+    payload = {copy, payload.size()};
+    limit = copy + impl.small.size();
+  }
+  const bool ok = impl.reader.Read(payload, p, limit, &impl.tree);
+  if (ok) impl.writer.Write(impl.tree, out);
+  // Payloads this small never take scratch beyond what Trim keeps.
+  static_assert(Impl::kNeverTrimmed <= kKeptPayload);
+  if (payload.size() > Impl::kNeverTrimmed) impl.Trim();
   return ok;
 }
 

@@ -108,6 +108,10 @@ struct Tree {
 
   const char* base = nullptr;  // the payload
   const char* end = nullptr;
+  // The end of the bytes that may be read from base on: end, or past it
+  // when the payload lies in a padded copy. Fixed-size loads and copies
+  // may reach here; what they take beyond end is never used.
+  const char* limit = nullptr;
   Scratch<Node> nodes;
   Scratch<uint32_t> kids;
   std::string arena;  // strings that differ from their payload spelling

@@ -172,7 +172,7 @@ void Writer::WriteString(std::string_view s, bool plain, bool key, Output& out) 
   if (plain && s.size() <= max_string_chunk_) {
     char* const d = out.Reserve(s.size() + kPlainStringRoom);
     d[0] = '"';
-    if (s.size() <= kShortText && end_ - p >= static_cast<ptrdiff_t>(kShortText)) {
+    if (s.size() <= kShortText && limit_ - p >= static_cast<ptrdiff_t>(kShortText)) {
       // Plain strings lie in the payload; one fixed-size copy of the bytes
       // from the string's start on is cheaper than a copy of the exact length.
       std::memcpy(d + 1, p, kShortText);
@@ -230,9 +230,12 @@ void Writer::Write(const Tree& tree, Output& out) {
   nodes_ = tree.nodes.data();
   kids_ = tree.kids.data();
   base_ = tree.base;
-  end_ = tree.end;
-  // Reserve(6n + kEscapedStringRoom) always fits.
-  max_string_chunk_ = (out.capacity() - kEscapedStringRoom) / 6;
+  limit_ = tree.limit;
+  if (out.capacity() != capacity_) {
+    // Reserve(6n + kEscapedStringRoom) always fits.
+    capacity_ = out.capacity();
+    max_string_chunk_ = (capacity_ - kEscapedStringRoom) / 6;
+  }
   const bool short_lines = out.capacity() >= kLineRoom;
   // In locals, which the buffer's stores cannot be taken to change.
   const Node* const nodes = nodes_;
@@ -267,7 +270,7 @@ void Writer::Write(const Tree& tree, Output& out) {
       bool key_done = !object;
       if (object && (n.flags & kPlain) && n.key.len <= kShortText - 2) {
         const char* const key = base_ + n.key.off - 1;  // its opening quote
-        if (end_ - key >= static_cast<ptrdiff_t>(kShortText)) {
+        if (limit_ - key >= static_cast<ptrdiff_t>(kShortText)) {
           std::memcpy(o, key, kShortText);
           o += n.key.len + 2;
           std::memcpy(o, ": ", 2);
@@ -277,7 +280,7 @@ void Writer::Write(const Tree& tree, Output& out) {
       }
       if (key_done && n.kind == Kind::kVerbatim && n.text.len <= kShortText) {
         const char* const text = base_ + n.text.off;
-        if (end_ - text >= static_cast<ptrdiff_t>(kShortText)) {
+        if (limit_ - text >= static_cast<ptrdiff_t>(kShortText)) {
           std::memcpy(o, text, kShortText);
           out.Commit(static_cast<size_t>(o - d) + n.text.len);
           continue;

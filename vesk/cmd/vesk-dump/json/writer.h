@@ -49,8 +49,9 @@ class Writer {
   const Node* nodes_ = nullptr;  // the tree's
   const uint32_t* kids_ = nullptr;
   const char* base_ = nullptr;  // the tree's payload
-  const char* end_ = nullptr;
+  const char* limit_ = nullptr;
   std::vector<WriteFrame> frames_;
+  size_t capacity_ = 0;  // of the last Output written to
   size_t max_string_chunk_ = 0;
 };
 
