@@ -618,6 +618,22 @@ TEST(PrettyJsonTest, ShortLinesMatchTheGeneralPath) {
   }
 }
 
+// Small payloads are read from a copy with zeros after it: strings that run
+// to the end of the payload still fail, and those that end there still
+// render, on both sides of the size up to which payloads are copied.
+TEST(PrettyJsonTest, StringsAtTheEndOfSmallPayloads) {
+  for (size_t n = 0; n < 80; ++n) {
+    SCOPED_TRACE(n);
+    const std::string x(n, 'x');
+    EXPECT_EQ(Pretty("[\"" + x), std::nullopt);
+    EXPECT_EQ(Pretty("{\"" + x), std::nullopt);
+    EXPECT_EQ(Pretty("{\"" + x + "\":\"" + x), std::nullopt);
+    EXPECT_EQ(Pretty("[\"" + x + "\"]"), One("\"" + x + "\""));
+    EXPECT_EQ(Pretty("{\"" + x + "\":\"" + x + "\"}"), "{\n  \"" + x + "\": \"" + x + "\"\n}");
+    EXPECT_EQ(Pretty("[" + std::string(n, ' ') + "\"<\"]"), One("\"\\u003c\""));
+  }
+}
+
 // After a payload large enough that the renderer gives its scratch memory
 // back, and after one that fails half-way, the next renders as on a fresh
 // renderer.
