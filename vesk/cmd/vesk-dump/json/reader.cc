@@ -24,7 +24,8 @@ namespace {
 // to a double and back, so no other digit string of that length or less
 // reads as the same double, and the writer picks those digits and that
 // notation.
-size_t CanonicalNumberLength(const char* p, const char* end) {
+// Inlined into the reading loop, where it is hot, though not called from there only.
+[[gnu::always_inline]] inline size_t CanonicalNumberLength(const char* p, const char* end) {
   const char* q = p;
   if (q < end && *q == '-') ++q;
   if (q == end || !IsDigit(*q)) return 0;
@@ -282,6 +283,27 @@ bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tr
   }
 }
 
+const char* Reader::SkipRepeats(const char* v) const {
+  const char* const end = end_;
+  for (;;) {
+    size_t len;
+    if (*v == 't' || *v == 'n') {
+      if (end - v < 4 || std::memcmp(v, *v == 't' ? "true" : "null", 4) != 0) return v;
+      len = 4;
+    } else if (*v == 'f') {
+      if (end - v < 5 || std::memcmp(v, "false", 5) != 0) return v;
+      len = 5;
+    } else if ((len = CanonicalNumberLength(v, end)) == 0) {
+      return v;
+    }
+    const char* const next = v + len;
+    if (end - next < 32 || next[0] != ',' || !hot_.SpelledAt(next + 1) ||
+        next[1 + hot_.length] != ':')
+      return v;
+    v = next + 2 + hot_.length;
+  }
+}
+
 const char* Reader::ReadHashedKey(const char* q, OpenContainer& c, size_t depth, StringRef* key,
                                   Counts* counts) {
   const char* const end = end_;
@@ -294,6 +316,10 @@ const char* Reader::ReadHashedKey(const char* q, OpenContainer& c, size_t depth,
     counts->reuse = hot_.node;
     *key = hot_.key;
     q += hot_.length;
+    if (q < end && *q == ':') {
+      // Values that later repeats of the key replace are checked, not kept.
+      return SkipRepeats(q + 1);
+    }
   } else {
     if (q == end || *q != '"') {
       q = SkipWhitespace(q, end);

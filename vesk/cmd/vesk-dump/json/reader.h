@@ -141,6 +141,11 @@ class Reader {
     uint32_t reuse;    // the node the next value goes to, if not a new one
     uint32_t hash_at;  // the innermost object's
   };
+  // The value at v, of the hot member, and after it members that repeat the
+  // hot key, spelled the same, with numbers or literals spelled canonically:
+  // returns the value of the last of them, which replaces all the others.
+  // Each value it passes over is one that Read would take and then replace.
+  const char* SkipRepeats(const char* v) const;
   // Reads `"key":` at q in the hashed object `c`, the innermost one, at
   // `depth`, like Read's own key reading, and looks the key up.
   const char* ReadHashedKey(const char* q, OpenContainer& c, size_t depth, StringRef* key,
