@@ -88,6 +88,16 @@ JSON = {
     "lone-number": b'1',
     "unclosed": b'{"a":[1,2',
     "mixed": b'{"list":[{"k":"v","n":-1.5e-9},[],{}],"s":"\\u00e9 \xc3\xa9"}',
+    # Objects large enough that their keys are looked up as they are read.
+    "one-key-repeated": b'{' + b','.join(b'"key":' + v for v in
+                                         [b'%d' % i for i in range(40)] + [b'true', b'"s"', b'[1]',
+                                                                             b'1.50', b'null']) + b'}',
+    "repeated-keys": b'{' + b','.join(b'"k%d":%d' % (i % 37, i) for i in range(120)) +
+                     b',"\\u006b0":{"x":1,"x":2},"k1":[{"a":1}]}',
+    "doubles-17": b'[0.30000000000000004,110681.26624863839,0.00047413422423928434,'
+                  b'2.2250738585072014e-308,1.7976931348623157e308,9007199254740993,'
+                  b'1.0000000000000002,4.9406564584124654e-324,123456789012345678e-3,'
+                  b'0.1000000000000000055511151231257827,1e23,8.41e21,5e-324]',
 }
 
 HEADERS = {
