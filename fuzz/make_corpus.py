@@ -90,9 +90,9 @@ JSON = {
     "mixed": b'{"list":[{"k":"v","n":-1.5e-9},[],{}],"s":"\\u00e9 \xc3\xa9"}',
     # Objects large enough that their keys are looked up as they are read.
     "one-key-repeated": b'{' + b','.join(b'"key":' + v for v in
-                                         [b'%d' % i for i in range(40)] + [b'true', b'"s"', b'[1]',
+                                         [b'%d' % i for i in range(300)] + [b'true', b'"s"', b'[1]',
                                                                              b'1.50', b'null']) + b'}',
-    "repeated-keys": b'{' + b','.join(b'"k%d":%d' % (i % 37, i) for i in range(120)) +
+    "repeated-keys": b'{' + b','.join(b'"k%d":%d' % (i % 270, i) for i in range(600)) +
                      b',"\\u006b0":{"x":1,"x":2},"k1":[{"a":1}]}',
     "doubles-17": b'[0.30000000000000004,110681.26624863839,0.00047413422423928434,'
                   b'2.2250738585072014e-308,1.7976931348623157e308,9007199254740993,'

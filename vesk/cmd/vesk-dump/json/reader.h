@@ -56,7 +56,7 @@ class Reader {
 
  private:
   // Objects of more members than this look their keys up as they are read.
-  static constexpr uint32_t kHashAfter = 32;
+  static constexpr uint32_t kHashAfter = 256;
 
   struct OpenContainer {
     uint32_t node;

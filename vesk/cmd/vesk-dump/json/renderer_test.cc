@@ -403,7 +403,7 @@ class RepeatedKeys {
                                          "null"};
     if (depth < 2 && Pick(40) == 0) {
       std::string with, without;
-      Object(static_cast<int>(Pick(3)), 40, depth + 1, &with, &without);
+      Object(static_cast<int>(Pick(3)), Pick(2) ? 40 : 300, depth + 1, &with, &without);
       return with;
     }
     return values[Pick(std::size(values))];
@@ -432,9 +432,11 @@ TEST(PrettyJsonTest, RepeatedKeysRenderAsTheirLastOccurrence) {
   JsonRenderer renderer;
   StringSink sink;
   Output out(sink);
-  for (int round = 0; round < 250; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::string with, without;
-    gen.Object(round % 5, 20 + static_cast<size_t>(round) % 300, 0, &with, &without);
+    // Both sides of the size from which keys are looked up as they are read.
+    const size_t members = round % 2 ? 20 + round % 60 : 260 + round % 300;
+    gen.Object(round % 5, members, 0, &with, &without);
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << with.substr(0, 200));
     const std::optional<std::string> want = Pretty(without);
     ASSERT_TRUE(want.has_value());
