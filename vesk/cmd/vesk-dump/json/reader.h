@@ -7,15 +7,18 @@
 // - Nothing is written before the whole payload has been read and checked:
 //   a payload that fails leaves only scratch behind.
 // - All of the tree's arrays are reserved before reading begins, for the
-//   most values the payload can hold, so the reading loop never checks for
-//   room (see Read for the bound).
+//   most values and keys the payload can hold (MostValues, MostKeys), so
+//   the reading loop never checks for room.
 // - Reading does not recurse: the open containers are kept on a stack of at
 //   most kMaxDepth entries.
 // - An object of more than kHashAfter members looks each further key up as
 //   it is read: a repeated key's value is read into the node of the member
 //   that has the key, so that time and memory grow with the distinct keys,
 //   not with the members. When the member is the last one read, the nodes,
-//   kids and arena bytes of its earlier value are given back, too.
+//   kids and arena bytes of its earlier value are given back, too, and a
+//   run of such repeats with scalar values is passed over to its last
+//   value. An object whose first kGiveUpAfter keys are all distinct stops
+//   looking up, and leaves any later repeat to the sorter.
 
 #include <cstdint>
 #include <string>
