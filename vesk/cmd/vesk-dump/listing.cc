@@ -24,9 +24,9 @@
 // How the listing renders on several threads.
 //
 // A small listing runs on the calling thread alone: read a frame, append its
-// block to the output, repeat. Once a few MiB of payloads have been read
-// with -pretty on, the rest of the listing goes through a pipeline of three
-// kinds of thread:
+// block to the output, repeat. Once a few MiB of payloads have been
+// rendered (-pretty on, and JSON that passes the check), the rest of the listing goes through a
+// pipeline of three kinds of thread:
 //
 //   reader (the calling thread): reads frames and cuts them into batches
 //     of about 128 KiB of payloads, numbered in frame order. Before every
@@ -89,9 +89,9 @@ constexpr size_t kWorkerBuffer = 64 << 10;
 constexpr size_t kMaxBlockLine = 1 + 8 + 8 + 3 * 20 + 1;
 
 // One message block: "#n offset=o length=l", the payload (rendered, or its
-// stored bytes) and a line feed. The block line is formatted in place, in
-// one reservation.
-void AppendBlock(Output& out, JsonRenderer& renderer, bool pretty, int64_t number, int64_t offset,
+// stored bytes) and a line feed; true when the payload was rendered. The
+// block line is formatted in place, in one reservation.
+bool AppendBlock(Output& out, JsonRenderer& renderer, bool pretty, int64_t number, int64_t offset,
                  size_t consumed, std::string_view payload) {
   char* const line = out.Reserve(kMaxBlockLine);
   char* p = line;
@@ -103,8 +103,10 @@ void AppendBlock(Output& out, JsonRenderer& renderer, bool pretty, int64_t numbe
   p = std::to_chars(p + 8, line + kMaxBlockLine, consumed).ptr;
   *p++ = '\n';
   out.Commit(static_cast<size_t>(p - line));
-  if (!pretty || !renderer.Render(payload, out)) out.Append(payload);
+  const bool rendered = pretty && renderer.Render(payload, out);
+  if (!rendered) out.Append(payload);
   out.Append('\n');
+  return rendered;
 }
 
 int CpusAllowed() {
@@ -187,7 +189,8 @@ class Pipeline {
   void Submit(Batch* b);
   void WorkerLoop();
   void WriterLoop();
-  void Render(Batch& b, JsonRenderer& renderer, Output& wout, TextSink& sink);
+  void Render(Batch& b, JsonRenderer& renderer, Output& wout, TextSink& sink,
+              std::vector<size_t>& ends);
   void Stop(bool oom);
   void Join();
 
@@ -409,6 +412,7 @@ void Pipeline::WorkerLoop() {
   JsonRenderer renderer;
   TextSink sink;
   Output wout(sink, kWorkerBuffer);
+  std::vector<size_t> ends;
   for (;;) {
     Batch* b;
     {
@@ -430,7 +434,7 @@ void Pipeline::WorkerLoop() {
         render = false;
       }
     }
-    if (render) Render(*b, renderer, wout, sink);
+    if (render) Render(*b, renderer, wout, sink, ends);
     {
       std::lock_guard<std::mutex> lock(mu_);
       b->ready = true;
@@ -439,31 +443,44 @@ void Pipeline::WorkerLoop() {
   }
 }
 
-void Pipeline::Render(Batch& b, JsonRenderer& renderer, Output& wout, TextSink& sink) {
+void Pipeline::Render(Batch& b, JsonRenderer& renderer, Output& wout, TextSink& sink,
+                      std::vector<size_t>& ends) {
   sink.Reset(&b.text, kBatchTextCap);
+  wout.Reset();
+  ends.clear();
   try {
     b.text.reserve(b.payloads.size() * 3);
+    ends.reserve(b.frames.size());
   } catch (const std::bad_alloc&) {
   }
-  for (size_t k = 0; k < b.frames.size(); ++k) {
-    const FrameRef& f = b.frames[k];
-    const size_t start = b.text.size();
-    wout.Reset();
-    try {
+  // The blocks go through the worker's buffer into the text, which refuses
+  // to grow past its cap; ends[k] is where block k ends in the text, had
+  // nothing been refused. After a refusal (or a full budget, or a failed
+  // allocation) the blocks that reached the text whole are kept and the
+  // rest are left to the writer.
+  const auto held = [&] { return b.text.size() + wout.buffered(); };
+  try {
+    for (size_t k = 0; k < b.frames.size(); ++k) {
+      if (k > 0 && text_in_flight_.load(std::memory_order_relaxed) + held() > kTextBudget) break;
+      const FrameRef& f = b.frames[k];
       AppendBlock(wout, renderer, pretty_, f.number, f.offset, f.consumed, b.Payload(f));
-      wout.Flush();
+      if (!wout.error().ok()) break;
+      ends.push_back(held());
+    }
+    wout.Flush();
+  } catch (const std::bad_alloc&) {
+    b.out_of_memory = true;
+    try {
+      wout.Flush();  // the blocks before the failing one
     } catch (const std::bad_alloc&) {
-      b.text.resize(start);
-      b.out_of_memory = true;
-      return;
     }
-    if (!wout.error().ok() ||
-        text_in_flight_.load(std::memory_order_relaxed) + b.text.size() > kTextBudget) {
-      b.text.resize(start);  // left to the writer
-      break;
-    }
-    b.done = k + 1;
   }
+  size_t done = 0;
+  while (done < ends.size() && ends[done] <= b.text.size()) ++done;
+  b.text.resize(done > 0 ? ends[done - 1] : 0);
+  b.done = done;
+  // A failed allocation ends the listing at the first block not kept.
+  if (b.out_of_memory && done == b.frames.size()) b.out_of_memory = false;
   text_in_flight_.fetch_add(b.text.size(), std::memory_order_relaxed);
 }
 
@@ -584,7 +601,7 @@ void Lister::StartPipeline() {
 ListingResult Lister::Run() {
   JsonRenderer renderer;
   int64_t& count = result_.count;
-  int64_t payload_bytes = 0;
+  int64_t payload_bytes = 0;  // of payloads rendered so far
   bool may_parallel = opts_.pretty && tuning_.parallel_after >= 0;
   auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
   size_t consumed = 0;
@@ -592,10 +609,13 @@ ListingResult Lister::Run() {
   while (!pipeline_ && more()) {
     if (!Next(&consumed, &offset)) return result_;
     ++count;
-    AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);
+    const bool rendered =
+        AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);
     out_.MarkBlockEnd();
     if (!out_.error().ok()) return result_;
-    payload_bytes += static_cast<int64_t>(payload_.size());
+    // Only rendering is worth the workers: payloads printed raw (text, or
+    // JSON that fails the check) cost no more than copying them.
+    if (rendered) payload_bytes += static_cast<int64_t>(payload_.size());
     if (may_parallel && payload_bytes >= tuning_.parallel_after) {
       StartPipeline();
       may_parallel = false;  // one try: on one CPU, or without threads, it stays so

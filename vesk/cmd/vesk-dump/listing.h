@@ -34,7 +34,7 @@ struct ListingResult {
 // frame, at a read error, at the limit, or at the first failed write.
 //
 // Large listings of JSON render on several threads: once a few MiB of
-// payloads have been read, frames are cut into batches that workers render
+// payloads have been rendered, frames are cut into batches that workers render
 // while one thread writes the results in frame order. The output is the
 // same byte for byte as on one thread. An allocation that fails on any
 // thread ends the listing with std::bad_alloc on the calling thread, with
@@ -44,7 +44,8 @@ ListingResult ListFrames(File& file, const ListingOptions& opts, Output& out);
 // Knobs for tests, which must see the parallel path on small inputs and
 // with workers that finish out of order. Not thread-safe; set before a run.
 struct ListingTuning {
-  // Payload bytes read on one thread before the workers start; -1: never.
+  // Payload bytes rendered on one thread before the workers start; -1:
+  // never.
   int64_t parallel_after = 4 << 20;
   // Worker threads; 0: one per CPU the process may run on, at most 8.
   int workers = 0;

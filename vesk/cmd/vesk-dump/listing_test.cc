@@ -281,11 +281,14 @@ TEST_F(ListingTest, SmallListingsStartNoThread) {
   const Listed small = List(QueueFile(SampleHeader(), MixedPayloads(2000)), {});
   EXPECT_EQ(small.count, 2000);
   EXPECT_EQ(started, 0);
-  std::vector<std::string> big(5000, std::string(1000, 'z'));
+  const std::vector<std::string> big(5000, "[\"" + std::string(1000, 'z') + "\"]");
   List(QueueFile(SampleHeader(), big), {5, true});
   EXPECT_EQ(started, 0);
   List(QueueFile(SampleHeader(), big), {0, false});
   EXPECT_EQ(started, 0);  // nothing to render
+  // Payloads that print raw cost no more than copying: no workers for them.
+  List(QueueFile(SampleHeader(), std::vector<std::string>(5000, std::string(1000, 'z'))), {});
+  EXPECT_EQ(started, 0);
   List(QueueFile(SampleHeader(), big), {});
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);

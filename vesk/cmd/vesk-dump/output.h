@@ -142,6 +142,8 @@ class Output {
   }
 
   size_t capacity() const { return capacity_; }
+  // Bytes appended and not yet written to the sink.
+  size_t buffered() const { return static_cast<size_t>(pos_ - buf_.get()); }
   const Error& error() const { return error_; }
 
  private:
