@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/queue_writer.h"
+#include "testing/spawn.h"
 
 extern char** environ;
 
@@ -221,14 +222,9 @@ TEST_F(ProcessTest, NonBlockingStandardOutputIsWaitedOn) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
-  std::vector<std::string> args = {"vesk-dump", "-header=false", "-pretty=false", "-file", queue};
-  std::vector<char*> argv = Argv(args);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::execve(VESK_DUMP_BINARY, argv.data(), environ);
-    ::_exit(127);
-  }
+  const pid_t pid =
+      test::Start(VESK_DUMP_BINARY, {"vesk-dump", "-header=false", "-pretty=false", "-file", queue},
+                  {.out_fd = fds[1]});
   ASSERT_GT(pid, 0);
   ::close(fds[1]);
   std::string got;
@@ -270,14 +266,7 @@ TEST_F(ProcessTest, EachMessageIsShownBeforeTheNextArrives) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  std::vector<std::string> args = {"vesk-dump", "-file", fifo};
-  std::vector<char*> argv = Argv(args);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::execve(VESK_DUMP_BINARY, argv.data(), environ);
-    ::_exit(127);
-  }
+  const pid_t pid = test::Start(VESK_DUMP_BINARY, {"vesk-dump", "-file", fifo}, {.out_fd = out[1]});
   ASSERT_GT(pid, 0);
   ::close(out[1]);
   int w = ::open(fifo.c_str(), O_WRONLY);
@@ -313,15 +302,8 @@ TEST_F(ProcessTest, MergedStreamsKeepTheOrderOfTheRun) {
   WriteFile(queue, contents);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", queue};
-  std::vector<char*> argv = Argv(args);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::execve(VESK_DUMP_BINARY, argv.data(), environ);
-    ::_exit(127);
-  }
+  const pid_t pid = test::Start(VESK_DUMP_BINARY, {"vesk-dump", "-header=false", "-file", queue},
+                                {.out_fd = fds[1], .err_fd = fds[1]});
   ASSERT_GT(pid, 0);
   ::close(fds[1]);
   const std::string got = Drain(fds[0]);
