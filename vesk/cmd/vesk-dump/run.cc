@@ -1,9 +1,8 @@
 #include "vesk/cmd/vesk-dump/run.h"
 
-#include <array>
-#include <charconv>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/abspath.h"
