@@ -52,11 +52,12 @@ struct Outcome {
 };
 
 Outcome RunWith(FileSystem& fs, std::vector<std::string> args,
-                const dump::Env& env = {.tz = "UTC"}) {
+                const dump::Env& env = {.tz = "UTC"},
+                const dump::ListingTuning& tuning = dump::ListingTuning()) {
   args.insert(args.begin(), "vesk-dump");
   dump::StringSink out, err;
   Outcome o;
-  o.status = dump::Run(args, env, out, err, fs);
+  o.status = dump::Run(args, env, out, err, fs, tuning);
   o.out = out.data();
   o.err = err.data();
   return o;
@@ -160,16 +161,17 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
 }
 
 // The defaults' run again through the rendering pipeline, forced on from
-// the first frame with batches of `batch_bytes` payload bytes, must print
-// the same bytes.
+// the first frame with small rooms that `size` picks, must print the same
+// bytes.
 void CheckParallelRuns(const std::string& q, const std::string& out, const std::string& err,
-                       size_t batch_bytes) {
-  dump::ListingTuning& tuning = dump::TuningForTests();
+                       size_t size) {
+  dump::ListingTuning tuning;
   tuning.parallel_after = 0;
   tuning.workers = 2;
-  tuning.batch_bytes = batch_bytes;
-  const Outcome o = RunWith(OSFileSystem(), {"-file", q});
-  tuning = dump::ListingTuning();
+  tuning.pipeline.input_room = 256 + 16 * size;
+  tuning.pipeline.slot_frames = 1 + size % 5;
+  tuning.pipeline.text_room = 256 + size % 3 * 1000;
+  const Outcome o = RunWith(OSFileSystem(), {"-file", q}, {.tz = "UTC"}, tuning);
   FUZZ_CHECK(o.status == 0);
   FUZZ_CHECK_EQ(o.out, out);
   FUZZ_CHECK_EQ(o.err, err);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "vesk/error.h"
 #include "vesk/file.h"
@@ -31,6 +32,13 @@ class BufferedReader final : public Reader {
   // that may have to wait for data (on a pipe or a FIFO fed slowly). A
   // caller that holds output back uses it to let that output go first.
   void SetBeforeFileRead(std::function<void()> hook) { before_read_ = std::move(hook); }
+
+  // The bytes read from the file and not yet returned by Read, for a caller
+  // that takes over reading the file itself: they come first. Valid until
+  // the next call of Read.
+  std::string_view Buffered() const {
+    return std::string_view(buf_.get() + begin_, end_ - begin_);
+  }
 
   // The file offset of the next byte Read would return, or the error from
   // asking the file for its position (a pipe has none).

@@ -4,6 +4,19 @@
 
 namespace vesk {
 
+Error ParseFramePrefix(const char* prefix, uint32_t* len) {
+  *len = 0;
+  if (prefix[0] != kFrameMarker || prefix[5] != kFrameMarker) return ErrUnexpectedEOF();
+  const uint32_t n = DecodeBigEndian32(prefix + 1);
+  if (n > kMaxMessageSize) {
+    return Error::Wrap(
+        "size " + std::to_string(n) + " exceeds the limit " + std::to_string(kMaxMessageSize),
+        errInvalidMessageSize());
+  }
+  *len = n;
+  return Error();
+}
+
 Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, std::string* payload,
                      size_t* consumed) {
   *consumed = 0;
@@ -13,17 +26,10 @@ Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, s
     return err;
   }
   *consumed = FqueuePrefixSize;
-  if (prefix[0] != kFrameMarker || prefix[5] != kFrameMarker) {
+  uint32_t len = 0;
+  if (Error err = ParseFramePrefix(prefix.data(), &len)) {
     payload->clear();
-    return ErrUnexpectedEOF();
-  }
-
-  const uint32_t len = DecodeBigEndian32(prefix.data() + 1);
-  if (len > kMaxMessageSize) {
-    payload->clear();
-    return Error::Wrap(
-        "size " + std::to_string(len) + " exceeds the limit " + std::to_string(kMaxMessageSize),
-        errInvalidMessageSize());
+    return err;
   }
 
   // Not cleared first: resizing a buffer that held the last payload fills

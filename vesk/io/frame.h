@@ -24,6 +24,12 @@ constexpr char kFrameMarker = '~';
 // The largest accepted payload length (10 MiB).
 constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
 
+// Checks the fixed part of a frame, `prefix[0..FqueuePrefixSize)`, and sets
+// *len to its payload length. Errors as ReadFqueueData's for the same
+// bytes: ErrUnexpectedEOF() for a bad marker, an error wrapping
+// errInvalidMessageSize() for a length over the limit.
+[[nodiscard]] Error ParseFramePrefix(const char* prefix, uint32_t* len);
+
 // Reads one frame from the current position of `reader`.
 //
 // `prefix` is the caller's buffer for the fixed part; it is overwritten and

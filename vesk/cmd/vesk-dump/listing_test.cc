@@ -1,12 +1,12 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +26,26 @@ using test::SampleHeader;
 
 constexpr char kPath[] = "/q/s.d.m.x.log";
 
-// Restores the default tuning after each test.
 class ListingTest : public ::testing::Test {
  protected:
-  void TearDown() override { TuningForTests() = ListingTuning(); }
+  // The listing on one thread.
+  static ListingOptions Single(ListingOptions opts = {}) {
+    opts.tuning.parallel_after = -1;
+    return opts;
+  }
 
-  // Forces the pipeline on from the first frame, with small batches.
-  static void ForceParallel(int workers = 3, size_t batch_bytes = 64) {
-    ListingTuning& t = TuningForTests();
+  // The pipeline on from the first frame, with rooms so small that a few
+  // frames fill a slot.
+  static ListingOptions Parallel(ListingOptions opts = {}, int workers = 3,
+                                 size_t input_room = 300) {
+    ListingTuning& t = opts.tuning;
     t.parallel_after = 0;
     t.workers = workers;
-    t.batch_bytes = batch_bytes;
+    t.pipeline.input_room = input_room;
+    t.pipeline.slot_frames = 5;
+    t.pipeline.text_room = 256;
     t.on_parallel = [](int) { ++parallel_runs_; };
+    return opts;
   }
 
   struct Listed {
@@ -45,6 +53,7 @@ class ListingTest : public ::testing::Test {
     std::string error;  // "offset: text" of a read error
     int64_t count = 0;
     bool out_of_memory = false;
+    std::string failure;  // the text of any other exception
   };
 
   // Lists `contents` after its header block, with the file failing as
@@ -70,6 +79,9 @@ class ListingTest : public ::testing::Test {
     } catch (const std::bad_alloc&) {
       r.out_of_memory = true;
       out.FlushMarked();
+    } catch (const std::exception& e) {
+      r.failure = e.what();
+      out.FlushMarked();
     }
     r.out = sink.data();
     return r;
@@ -78,12 +90,9 @@ class ListingTest : public ::testing::Test {
   // The same listing on one thread and through the pipeline.
   static void ExpectSameOnBothPaths(const std::string& contents, const ListingOptions& opts,
                                     const test::FaultPlan& plan = {}) {
-    TuningForTests() = ListingTuning();
-    TuningForTests().parallel_after = -1;
-    const Listed single = List(contents, opts, plan);
-    ForceParallel();
+    const Listed single = List(contents, Single(opts), plan);
     const int before = parallel_runs_;
-    const Listed parallel = List(contents, opts, plan);
+    const Listed parallel = List(contents, Parallel(opts), plan);
     EXPECT_TRUE(parallel.out == single.out) << "outputs differ";
     EXPECT_EQ(parallel.error, single.error);
     EXPECT_EQ(parallel.count, single.count);
@@ -127,17 +136,16 @@ std::vector<std::string> MixedPayloads(int n) {
 
 TEST_F(ListingTest, WorkersFinishingOutOfOrderChangeNothing) {
   const std::string contents = QueueFile(SampleHeader(), MixedPayloads(600));
-  TuningForTests().parallel_after = -1;
-  const Listed single = List(contents, {});
+  const Listed single = List(contents, Single());
   ASSERT_EQ(single.count, 600);
   for (int workers : {1, 2, 8}) {
     SCOPED_TRACE(workers);
-    ForceParallel(workers, 200);
-    // Later batches are often done first.
-    TuningForTests().before_render = [](uint64_t batch) {
-      std::this_thread::sleep_for(std::chrono::microseconds((batch * 7919) % 5 * 300));
+    ListingOptions opts = Parallel({}, workers);
+    // Later slots are often done first.
+    opts.tuning.pipeline.before_render = [](uint64_t seq) {
+      std::this_thread::sleep_for(std::chrono::microseconds((seq * 7919) % 5 * 300));
     };
-    const Listed parallel = List(contents, {});
+    const Listed parallel = List(contents, opts);
     EXPECT_TRUE(parallel.out == single.out);
     EXPECT_EQ(parallel.count, 600);
   }
@@ -151,57 +159,95 @@ TEST_F(ListingTest, LimitsAndEndings) {
     ExpectSameOnBothPaths(contents, {limit, true});
   }
   ExpectSameOnBothPaths(contents, {0, false});
-  // A damaged frame, a frame cut short, a frame over the size limit.
+  // A damaged frame, a frame cut short, a frame over the size limit, and
+  // each of them where a large frame would begin.
   ExpectSameOnBothPaths(contents + "!", {});
   ExpectSameOnBothPaths(contents + FramePrefix(100) + "short", {});
+  ExpectSameOnBothPaths(contents + FramePrefix(1000) + "short", {});
   ExpectSameOnBothPaths(contents + FramePrefix(10 * 1024 * 1024 + 1), {});
 }
 
 TEST_F(ListingTest, ReadErrorAtEveryOffset) {
-  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(24));
+  std::vector<std::string> payloads = MixedPayloads(24);
+  payloads.insert(payloads.begin() + 5, "[\"" + std::string(700, 'L') + "\"]");  // a large frame
+  const std::string contents = QueueFile(SampleHeader(), payloads);
   const int64_t start = static_cast<int64_t>(HeaderBlock(SampleHeader()).size());
   for (int64_t at = start; at <= static_cast<int64_t>(contents.size()); ++at) {
     SCOPED_TRACE("read fails at " + std::to_string(at));
     test::FaultPlan plan;
     plan.read_fail_at = at;
-    plan.max_read = 50;  // many reads, so barriers fall between frames
+    plan.max_read = 50;  // many reads, so that reads fall inside frames
     ExpectSameOnBothPaths(contents, {}, plan);
   }
 }
 
 TEST_F(ListingTest, LargeRenderingsAndPayloadsAmongSmallOnes) {
   std::vector<std::string> payloads = MixedPayloads(40);
-  // Renders to about 9 MB: more than a worker may hold.
+  // Renders to about 9 MB, streamed through a worker's text room.
   payloads.insert(payloads.begin() + 10, std::string(3000, '[') + std::string(3000, ']'));
-  // Over 1 MiB: goes to the writer unrendered.
+  // Larger than a slot's input room, and than any room of the default sizes.
   std::string big = "[";
   while (big.size() < (1 << 20) + 10) big += "123456789,";
   big += "0]";
   payloads.insert(payloads.begin() + 20, big);
   payloads.insert(payloads.begin() + 21, std::string(2 << 20, 'r'));
-  ExpectSameOnBothPaths(QueueFile(SampleHeader(), payloads), {});
+  payloads.insert(payloads.begin() + 22, "");
+  const std::string contents = QueueFile(SampleHeader(), payloads);
+  ExpectSameOnBothPaths(contents, {});
+  // With the command's own sizes, and in reads of every size.
+  const Listed single = List(contents, Single());
+  for (size_t max_read : {0, 1000, 65536}) {
+    SCOPED_TRACE(max_read);
+    ListingOptions opts;
+    opts.tuning.parallel_after = 0;
+    opts.tuning.workers = 4;
+    test::FaultPlan plan;
+    plan.max_read = max_read;
+    EXPECT_TRUE(List(contents, opts, plan).out == single.out);
+  }
 }
 
-TEST_F(ListingTest, AWorkerOutOfMemoryEndsTheListingAfterCompleteBlocks) {
+TEST_F(ListingTest, FailuresEndTheListingAfterCompleteBlocks) {
   const std::string contents = QueueFile(SampleHeader(), MixedPayloads(300));
-  TuningForTests().parallel_after = -1;
-  const Listed single = List(contents, {});
-  ForceParallel(4, 256);
-  TuningForTests().before_render = [](uint64_t batch) {
-    if (batch == 9) throw std::bad_alloc();
-  };
-  const Listed parallel = List(contents, {});
-  EXPECT_TRUE(parallel.out_of_memory);
-  // Everything before the failing batch, ending with a whole block.
-  ASSERT_LT(parallel.out.size(), single.out.size());
-  EXPECT_GT(parallel.out.size(), 0u);
-  EXPECT_EQ(single.out.compare(0, parallel.out.size(), parallel.out), 0);
-  EXPECT_EQ(single.out.compare(parallel.out.size(), 1, "#"), 0);
+  const Listed single = List(contents, Single());
+  // A failure while slot 9 renders: an allocation, or anything else.
+  for (bool oom : {true, false}) {
+    SCOPED_TRACE(oom);
+    ListingOptions opts = Parallel({}, 4);
+    opts.tuning.pipeline.before_render = [oom](uint64_t seq) {
+      if (seq != 9) return;
+      if (oom) throw std::bad_alloc();
+      throw std::runtime_error("broken");
+    };
+    const Listed parallel = List(contents, opts);
+    EXPECT_EQ(parallel.out_of_memory, oom);
+    EXPECT_EQ(parallel.failure, oom ? "" : "broken");
+    // Everything before the failing slot, ending with a whole block.
+    ASSERT_LT(parallel.out.size(), single.out.size());
+    EXPECT_GT(parallel.out.size(), 0u);
+    EXPECT_EQ(single.out.compare(0, parallel.out.size(), parallel.out), 0);
+    EXPECT_EQ(single.out.compare(parallel.out.size(), 1, "#"), 0);
+  }
+}
+
+TEST_F(ListingTest, APipelineStopsFromAnyState) {
+  StringSink sink;
+  Output out(sink);
+  PipelineTuning t;
+  t.input_room = 300;
+  t.text_room = 256;
+  {
+    Pipeline p(out, t);  // never started
+  }
+  {
+    Pipeline p(out, t);
+    ASSERT_TRUE(p.Start(3));  // started, never run
+  }
+  EXPECT_EQ(sink.data(), "");
 }
 
 TEST_F(ListingTest, AFailedWriteStopsTheListing) {
   const std::string contents = QueueFile(SampleHeader(), MixedPayloads(2000));
-  ForceParallel(3, 1024);
   struct Failing final : Sink {
     std::string data;
     Error Write(std::string_view d) override {
@@ -218,10 +264,9 @@ TEST_F(ListingTest, AFailedWriteStopsTheListing) {
   int64_t pos = 0;
   ASSERT_TRUE(f->Seek(23, SEEK_SET, &pos).ok());
   Output out(sink);
-  ListFrames(*f, {}, out);
+  ListFrames(*f, Parallel({}, 3, 1024), out);
   EXPECT_EQ(out.error().text(), "no space left on device");
-  TuningForTests().parallel_after = -1;
-  const Listed single = List(contents, {});
+  const Listed single = List(contents, Single());
   EXPECT_EQ(single.out.compare(0, sink.data.size(), sink.data), 0);
 }
 
@@ -245,54 +290,65 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = [&] {
+    auto run = [&](const ListingOptions& opts) {
       FaultFileSystem fs;
       fs.AddFile(kPath, c.contents);
       fs.AddFile("/q/c.pos", test::PosFile(static_cast<int64_t>(head.size()) + 40, 3));
       std::vector<std::string> args = {"vesk-dump", "-file", kPath};
       args.insert(args.end(), c.args.begin(), c.args.end());
+      // The two streams interleaved as written; where one write ends and
+      // the next begins on the same stream is no part of the output.
       struct Both final : Sink {
         std::string* log;
+        const char** last;
         const char* tag;
         Error Write(std::string_view d) override {
-          log->append(tag).append(d);
+          if (*last != tag) log->append(tag);
+          *last = tag;
+          log->append(d);
           return Error();
         }
       };
       std::string log;
       Both out, err;
+      const char* last = nullptr;
       out.log = err.log = &log;
+      out.last = err.last = &last;
       out.tag = "[out]";
       err.tag = "[err]";
-      const int status = dump::Run(args, Env{.tz = "UTC"}, out, err, fs);
+      const int status = dump::Run(args, Env{.tz = "UTC"}, out, err, fs, opts.tuning);
       return std::to_string(status) + log;
     };
-    TuningForTests().parallel_after = -1;
-    const std::string single = run();
-    ForceParallel();
-    EXPECT_EQ(run(), single);
+    const std::string single = run(Single());
+    EXPECT_EQ(run(Parallel()), single);
   }
 }
 
 TEST_F(ListingTest, SmallListingsStartNoThread) {
   int started = 0;
-  TuningForTests().on_parallel = [&](int) { ++started; };
+  auto opts = [&](int64_t limit, bool pretty, int cpus) {
+    ListingOptions o{limit, pretty, cpus};
+    o.tuning.on_parallel = [&](int) { ++started; };
+    return o;
+  };
   // The default threshold: a few MiB of payloads.
-  const Listed small = List(QueueFile(SampleHeader(), MixedPayloads(2000)), {});
+  const Listed small = List(QueueFile(SampleHeader(), MixedPayloads(2000)), opts(0, true, 8));
   EXPECT_EQ(small.count, 2000);
   EXPECT_EQ(started, 0);
   const std::vector<std::string> big(5000, "[\"" + std::string(1000, 'z') + "\"]");
-  List(QueueFile(SampleHeader(), big), {5, true});
+  List(QueueFile(SampleHeader(), big), opts(5, true, 8));
   EXPECT_EQ(started, 0);
-  List(QueueFile(SampleHeader(), big), {0, false});
+  List(QueueFile(SampleHeader(), big), opts(0, false, 8));
   EXPECT_EQ(started, 0);  // nothing to render
   // Payloads that print raw cost no more than copying: no workers for them.
-  List(QueueFile(SampleHeader(), std::vector<std::string>(5000, std::string(1000, 'z'))), {});
+  List(QueueFile(SampleHeader(), std::vector<std::string>(5000, std::string(1000, 'z'))),
+       opts(0, true, 8));
   EXPECT_EQ(started, 0);
-  List(QueueFile(SampleHeader(), big), {});
-  cpu_set_t cpus;
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  EXPECT_EQ(started, CPU_COUNT(&cpus) > 1 ? 1 : 0);
+  // One CPU: no workers; several: workers, however many CPUs the test has.
+  List(QueueFile(SampleHeader(), big), opts(0, true, 1));
+  EXPECT_EQ(started, 0);
+  List(QueueFile(SampleHeader(), big), opts(0, true, 8));
+  EXPECT_EQ(started, 1);
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ class StringSink final : public Sink {
 // buffered), or in chunks of the buffer's capacity when more is appended than
 // fits. The first failed write is kept in error(); from then on everything is
 // dropped, so callers may check once per block.
+//
+// The report's rule: what is buffered goes out when the buffer is full,
+// before anything that may wait for input (a read of the queue file or of
+// the position file), before every diagnostic (so that standard output and
+// standard error keep the order of the run), and at the end. Flush() is the
+// one way it goes out on purpose.
 class Output {
  public:
   static constexpr size_t kDefaultCapacity = 1 << 20;
@@ -134,6 +140,12 @@ class Output {
   // run that ends in the middle of a block (out of memory). A mark made
   // before the buffer was last written out counts as none.
   void FlushMarked();
+
+  // Drops what is buffered after the last mark: the block being built.
+  void DropAfterMark() { pos_ = mark_; }
+
+  // What is buffered, not yet written; valid until the next call.
+  std::string_view Buffered() const { return std::string_view(buf_.get(), buffered()); }
 
   // Drops what is buffered and forgets a failed write, to start afresh.
   void Reset() {

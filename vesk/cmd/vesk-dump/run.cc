@@ -8,6 +8,7 @@
 #include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
+#include "vesk/cmd/vesk-dump/report.h"
 #include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
 #include "vesk/io/posfile.h"
@@ -31,8 +32,8 @@ void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 // at the end.
 class Runner {
  public:
-  Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs)
-      : env_(env), out_(out), err_(err), fs_(fs) {}
+  Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs, const ListingTuning& tuning)
+      : env_(env), out_(out), err_(err), fs_(fs), tuning_(tuning) {}
 
   int Run(std::span<const std::string> argv);
 
@@ -55,6 +56,7 @@ class Runner {
   Output out_;
   Sink& err_;
   FileSystem& fs_;
+  const ListingTuning& tuning_;
   Options opts_;
 };
 
@@ -77,15 +79,7 @@ bool Runner::Diagnose(std::string_view line) {
 
 void Runner::PrintHeader(const FQueue& queue, const FQueueHeader& header) {
   std::unique_ptr<TimeZone> zone = LoadLocalZone(fs_, env_.tz);
-  out_.Append("File: " + queue.String() + "\n");
-  out_.Append("Dest: " + queue.Dest() + "\n");
-  out_.Append("Method: " + queue.Method() + "\n");
-  out_.Append("Header.MaxCount: " + Str(header.MaxCount) + "\n");
-  out_.Append("Header.CreatedTime: " + FormatTime(header.CreatedTime, *zone) + " (" +
-              Str(header.CreatedTime) + ")\n");
-  out_.Append("Header.OutdateTime: " + FormatTime(header.OutdateTime, *zone) + " (" +
-              Str(header.OutdateTime) + ")\n");
-  out_.MarkBlockEnd();
+  AppendHeaderReport(out_, queue, header, *zone);
 }
 
 int Runner::Run(std::span<const std::string> argv) {
@@ -139,15 +133,14 @@ int Runner::Run(std::span<const std::string> argv) {
         Diagnose("failed to seek to offset " + Str(pos.offset) + ": " + err.text() + "\n");
         return kExitFailure;
       }
-      out_.Append("Using pos file " + opts_.pos + ": offset=" + Str(pos.offset) +
-                  ", processed_events=" + Str(pos.processed_events) + "\n");
-      out_.MarkBlockEnd();
+      AppendPositionLine(out_, opts_.pos, pos);
     }
   }
 
   // The listing's reader is made after any move of the file: it takes the
   // file's position once.
-  const ListingResult listed = ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty}, out_);
+  const ListingResult listed = ListFrames(
+      *file, ListingOptions{opts_.limit, opts_.pretty, env_.cpus, tuning_}, out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {
     if (!Diagnose("read error at offset " + Str(listed.error_offset) + ": " +
@@ -155,7 +148,7 @@ int Runner::Run(std::span<const std::string> argv) {
       return kExitFailure;
     }
   }
-  out_.Append("Total messages: " + Str(listed.count) + "\n");
+  AppendTotal(out_, listed.count);
   if (!Flush()) return kExitFailure;
   (void)file->Close();
   return kExitOk;
@@ -163,16 +156,23 @@ int Runner::Run(std::span<const std::string> argv) {
 
 }  // namespace
 
-int Run(std::span<const std::string> argv, const Env& env, Sink& out, Sink& err, FileSystem& fs) {
+int Run(std::span<const std::string> argv, const Env& env, Sink& out, Sink& err, FileSystem& fs,
+        const ListingTuning& tuning) {
   std::unique_ptr<Runner> runner;
   try {
-    runner = std::make_unique<Runner>(env, out, err, fs);
+    runner = std::make_unique<Runner>(env, out, err, fs, tuning);
     return runner->Run(argv);
   } catch (const std::bad_alloc&) {
     // The report ends with the last complete block, and the message comes
     // after it.
     if (runner) runner->WriteCompleteBlocks();
     Say(err, "out of memory\n");
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    // Nothing the run does throws anything else on purpose; whatever does
+    // ends the run the same way, with its own text.
+    if (runner) runner->WriteCompleteBlocks();
+    Say(err, std::string("internal error: ") + e.what() + "\n");
     return kExitFailure;
   }
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/file.h"
 
@@ -20,6 +21,8 @@ constexpr int kExitUsage = 2;
 struct Env {
   std::optional<std::string> tz = {};   // TZ: the local time zone of the header report
   std::optional<std::string> pwd = {};  // PWD: the working directory, when it names "."
+  // The CPUs the process may run on, which the listing's threads follow.
+  int cpus = 1;
 };
 
 // One whole run of vesk-dump: `argv` holds the program name and its
@@ -27,8 +30,10 @@ struct Env {
 // files and the working directory are asked of `fs`. Returns the exit
 // status. Everything a run reads from outside comes through `env` and `fs`.
 // An allocation that fails ends the run with "out of memory" and status 1.
+// `tuning` holds the knobs of the listing's threads: the command keeps the
+// defaults; tests force the parallel path on small inputs.
 int Run(std::span<const std::string> argv, const Env& env, Sink& out, Sink& err,
-        FileSystem& fs = OSFileSystem());
+        FileSystem& fs = OSFileSystem(), const ListingTuning& tuning = ListingTuning());
 
 }  // namespace vesk::dump
 

@@ -1,0 +1,535 @@
+#include "vesk/cmd/vesk-dump/pipeline.h"
+
+#include <pthread.h>
+
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "vesk/cmd/vesk-dump/json/renderer.h"
+#include "vesk/cmd/vesk-dump/report.h"
+#include "vesk/io/frame.h"
+
+// How the listing runs on several threads.
+//
+// The pipeline owns a ring of S = 2 x workers + 2 slots, made once when it
+// starts. A slot has an input room (frames as they lie in the file), a table
+// of the frames cut in it, and a text room (their rendered blocks). Slot
+// number seq lives at slots_[seq % S], and three counters say where each
+// thread is: written_ <= taken_ <= filled_ <= written_ + S.
+//
+//   reader (the calling thread): reads the file into the free slot's input
+//     room in large reads and cuts frames in place, with the offsets the
+//     file gives. A frame cut short by the end of the room moves once, to
+//     the start of the next slot; a frame larger than the room goes to a
+//     large room of its own (one of `workers`, grown to the largest frame
+//     seen). The slot is handed over when its room or its table is full,
+//     and before every read of the file that could wait, after which the
+//     writer writes the output out (see RequestFlush). When no slot is free
+//     the reader waits: that is the bound.
+//   workers: each takes the oldest slot not yet taken and renders its
+//     blocks into the slot's text room. When the room is full mid-slot
+//     (a rendering larger than the room), the worker hands the piece to
+//     the writer and waits for it to be written; so any rendering, however
+//     large, streams through a bounded room.
+//   writer: takes slots strictly in sequence, writes their pieces and then
+//     their text to the output, and frees the slot for the reader.
+//
+// Memory is therefore fixed when the pipeline starts:
+//
+//   S x (input_room + slot_frames x sizeof(FrameRef) + text_room)
+//     + workers x (kMaxMessageSize + FqueuePrefixSize)      large rooms
+//
+// plus each renderer's scratch (which follows the payload it renders) and
+// the output buffer; MemoryBound() computes it. With the default sizes and
+// 8 workers, 18 x 1.3 MiB of slots and, only for frames over 256 KiB, up to
+// 8 x 10 MiB of large rooms.
+//
+// Failures. Each thread's whole body runs inside one try. A failure while a
+// slot is rendered (an allocation, any exception) is kept on the slot, with
+// the slot's text cut back to its last complete block; the writer, when it
+// reaches that slot, writes the complete blocks, keeps the failure and stops
+// the pipeline. A failure of the reader comes after every slot it handed
+// over. A failure anywhere else, and a failed write, stop the pipeline at
+// once. Run() joins every thread and then throws the first failure on the
+// calling thread.
+
+namespace vesk::dump {
+
+namespace {
+
+constexpr int kMaxWorkers = 8;
+// A slot's text at least this large is written without a copy into the
+// output buffer.
+constexpr size_t kWriteThrough = 64 << 10;
+constexpr size_t kLargeRoomMax = kMaxMessageSize + FqueuePrefixSize;
+
+struct FrameRef {
+  int64_t offset;  // of the frame in the file
+  uint32_t begin;  // of the payload in the slot's data
+  uint32_t size;   // of the payload
+};
+
+constexpr size_t SlotCount(int workers) { return 2 * static_cast<size_t>(workers) + 2; }
+
+constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room, int workers) {
+  return SlotCount(workers) * (input_room + slot_frames * sizeof(FrameRef) + text_room) +
+         static_cast<size_t>(workers) * kLargeRoomMax;
+}
+
+// The defaults: about 23 MiB of slots for 8 workers, and 80 MiB more only
+// while large frames are in flight.
+static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kMaxWorkers) <=
+              (24 << 20) + kMaxWorkers * kLargeRoomMax);
+// A frame's begin and size fit a FrameRef.
+static_assert(kLargeRoomMax <= UINT32_MAX);
+
+}  // namespace
+
+// Hands a slot's text to the writer when the slot's room is full, and waits
+// until it has been written.
+class Pipeline::HandOff final : public Sink {
+ public:
+  HandOff(Pipeline& p, Slot& s) : p_(p), s_(s) {}
+  Error Write(std::string_view data) override;
+
+ private:
+  Pipeline& p_;
+  Slot& s_;
+};
+
+struct Pipeline::Slot {
+  Slot(Pipeline& p, const PipelineTuning& t)
+      : input(new char[t.input_room]),
+        frames(new FrameRef[t.slot_frames]),
+        hand_off(p, *this),
+        text(hand_off, t.text_room) {}
+
+  // Made once.
+  const std::unique_ptr<char[]> input;
+  const std::unique_ptr<FrameRef[]> frames;
+  // Set by the reader before it hands the slot over; read by its worker.
+  uint64_t seq = 0;
+  const char* data = nullptr;  // input.get(), or a large room
+  size_t count = 0;            // frames in `frames`
+  int64_t first_number = 0;    // of frames[0]
+  size_t large = SIZE_MAX;     // the large room it holds, if any
+  // Written by its worker; read by the writer once handed to it.
+  HandOff hand_off;
+  Output text;
+  // Guarded by mu_.
+  std::string_view piece;       // text handed to the writer, not yet written
+  bool rendered = false;        // `text` holds the rest of the slot
+  std::exception_ptr failure;   // the listing stops after this slot's text
+};
+
+struct Pipeline::Worker {
+  std::unique_ptr<JsonRenderer> renderer;
+};
+
+Error Pipeline::HandOff::Write(std::string_view data) {
+  std::unique_lock<std::mutex> lock(p_.mu_);
+  s_.piece = data;
+  p_.ready_cv_.notify_one();
+  p_.returned_cv_.wait(lock, [&] { return s_.piece.empty() || p_.stop_; });
+  if (p_.stop_) return Error::New("listing stopped");
+  return Error();
+}
+
+size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers) {
+  return Bound(t.input_room, t.slot_frames, t.text_room, workers);
+}
+
+Pipeline::Pipeline(Output& out, const PipelineTuning& tuning) : out_(out), tuning_(tuning) {
+  assert(tuning_.input_room >= 256 && tuning_.slot_frames >= 1 && tuning_.text_room >= 256);
+}
+
+Pipeline::~Pipeline() {
+  Stop();
+  Join();
+}
+
+bool Pipeline::Start(int workers) {
+  workers = std::clamp(workers, 1, kMaxWorkers);
+  try {
+    const size_t n = SlotCount(workers);
+    slots_.reserve(n);
+    for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(*this, tuning_));
+    large_.resize(static_cast<size_t>(workers));
+    free_large_.reserve(large_.size());
+    for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
+    for (int i = 0; i < workers; ++i) {
+      worker_state_.push_back(std::make_unique<Worker>());
+      worker_state_.back()->renderer = std::make_unique<JsonRenderer>();
+    }
+    workers_.reserve(static_cast<size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the slots: the listing stays on one thread.
+    return false;
+  }
+  try {
+    for (int i = 0; i < workers; ++i) {
+      workers_.emplace_back([this, i] { WorkerLoop(static_cast<size_t>(i)); });
+      pthread_setname_np(workers_.back().native_handle(), "vesk-render");
+    }
+    if (!workers_.empty()) {
+      writer_ = std::thread([this] { WriterLoop(); });
+      pthread_setname_np(writer_.native_handle(), "vesk-write");
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!writer_.joinable()) {
+    Stop();
+    Join();
+    return false;
+  }
+  // Every bound of the comment at the top, as made.
+  assert(slots_.size() == SlotCount(workers) && large_.size() == static_cast<size_t>(workers));
+  assert(slots_.front()->text.capacity() == tuning_.text_room);
+  return true;
+}
+
+void Pipeline::Fail(std::exception_ptr failure) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!failure_) failure_ = failure;
+  }
+  Stop();
+}
+
+void Pipeline::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  free_cv_.notify_all();
+  work_cv_.notify_all();
+  returned_cv_.notify_all();
+  ready_cv_.notify_all();
+}
+
+void Pipeline::Join() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finishing_ = true;
+  }
+  ready_cv_.notify_all();
+  work_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  // Everything handed over is written, or the listing stopped: the workers
+  // have nothing left to do.
+  Stop();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+void Pipeline::WorkerLoop(size_t index) {
+  try {
+    for (;;) {
+      Slot* s;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_cv_.wait(lock, [&] { return taken_ < filled_ || finishing_ || stop_; });
+        if (stop_ || taken_ == filled_) return;
+        s = &SlotAt(taken_++);
+      }
+      Render(*s, index);
+    }
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+}
+
+void Pipeline::Render(Slot& s, size_t worker) {
+  std::unique_ptr<JsonRenderer>& renderer = worker_state_[worker]->renderer;
+  std::exception_ptr failure;
+  try {
+    if (tuning_.before_render) tuning_.before_render(s.seq);
+    // A renderer that saw a failure is made afresh before it renders again.
+    if (!renderer) renderer = std::make_unique<JsonRenderer>();
+    for (size_t k = 0; k < s.count && s.text.error().ok(); ++k) {
+      const FrameRef& f = s.frames[k];
+      AppendBlock(s.text, *renderer, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
+                  FqueuePrefixSize + f.size, std::string_view(s.data + f.begin, f.size));
+      s.text.MarkBlockEnd();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    s.text.DropAfterMark();
+    renderer.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    s.rendered = true;
+    s.failure = failure;
+  }
+  ready_cv_.notify_one();
+}
+
+void Pipeline::WriterLoop() {
+  try {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (stop_) return;
+      if (flush_requested_ && written_ >= flush_through_) {
+        flush_requested_ = false;
+        lock.unlock();
+        out_.Flush();
+        lock.lock();
+      } else if (written_ == filled_) {
+        if (finishing_) return;
+        ready_cv_.wait(lock);
+        continue;
+      } else if (Slot& s = SlotAt(written_); !s.piece.empty()) {
+        const std::string_view piece = s.piece;
+        lock.unlock();
+        out_.WriteThrough(piece);
+        lock.lock();
+        s.piece = std::string_view();
+        returned_cv_.notify_all();
+      } else if (s.rendered) {
+        lock.unlock();
+        const std::string_view text = s.text.Buffered();
+        if (text.size() >= kWriteThrough) {
+          out_.WriteThrough(text);
+        } else {
+          out_.Append(text);
+        }
+        out_.MarkBlockEnd();
+        lock.lock();
+        if (s.failure) {
+          if (!failure_) failure_ = s.failure;
+          break;
+        }
+        if (s.large != SIZE_MAX) free_large_.push_back(s.large);
+        s.large = SIZE_MAX;
+        ++written_;
+        free_cv_.notify_one();
+      } else {
+        ready_cv_.wait(lock);
+        continue;
+      }
+      if (!out_.error().ok()) break;
+    }
+  } catch (...) {
+    Fail(std::current_exception());
+    return;
+  }
+  Stop();
+}
+
+namespace {
+
+// The reader's side of a run: the slot being filled and where its frames
+// stand. Every wait is in the pipeline's methods it calls.
+struct ReadState {
+  size_t used = 0;     // bytes in the slot's input
+  size_t cut = 0;      // the first byte not cut into a frame
+  int64_t cut_at = 0;  // its offset in the file
+};
+
+}  // namespace
+
+PipelineResult Pipeline::Run(const PipelineStart& start) {
+  pretty_ = start.pretty;
+  PipelineResult result;
+  result.count = start.count;
+  std::exception_ptr reader_failure;
+
+  const size_t room = tuning_.input_room;
+  std::string_view pending = start.buffered;
+  ReadState st;
+  st.cut_at = start.offset;
+  auto at = [&](int64_t offset) { return start.has_positions ? offset : 0; };
+  const auto more = [&] { return start.limit <= 0 || result.count < start.limit; };
+
+  Slot* s = nullptr;
+  uint64_t last_flush_request = UINT64_MAX;
+
+  // The slot with sequence filled_, once it is free; null once stopped.
+  auto acquire = [&]() -> Slot* {
+    std::unique_lock<std::mutex> lock(mu_);
+    free_cv_.wait(lock, [&] { return filled_ - written_ < slots_.size() || stop_; });
+    if (stop_) return nullptr;
+    Slot& n = SlotAt(filled_);
+    n.seq = filled_;
+    n.data = n.input.get();
+    n.count = 0;
+    n.first_number = result.count + 1;
+    n.large = SIZE_MAX;
+    n.text.Reset();
+    n.piece = std::string_view();
+    n.rendered = false;
+    n.failure = nullptr;
+    return &n;
+  };
+  auto submit = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++filled_;
+    }
+    work_cv_.notify_one();
+  };
+  // Hands the slot's frames over; the bytes after them move to the next
+  // slot. False once stopped.
+  auto hand_over = [&]() -> bool {
+    Slot* const old = s;
+    submit();
+    s = acquire();
+    if (!s) return false;
+    const size_t tail = st.used - st.cut;
+    if (tail > 0) std::memcpy(s->input.get(), old->input.get() + st.cut, tail);
+    st.used = tail;
+    st.cut = 0;
+    return true;
+  };
+  // Before a read of the file, which may wait: what is listed goes out.
+  auto before_read = [&]() -> bool {
+    if (s->count > 0 && !hand_over()) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return false;
+    if (filled_ != last_flush_request) {
+      last_flush_request = filled_;
+      flush_through_ = filled_;
+      flush_requested_ = true;
+      ready_cv_.notify_one();
+    }
+    return true;
+  };
+  // Reads up to n bytes into dst: the bytes read before the pipeline
+  // started first, then the file. 0 at the end of the file, or with
+  // result.read_error set. REQUIRES: before_read() just before, when no
+  // byte is pending.
+  auto fill = [&](char* dst, size_t n) -> int64_t {
+    if (!pending.empty()) {
+      const size_t k = std::min(n, pending.size());
+      std::memcpy(dst, pending.data(), k);
+      pending.remove_prefix(k);
+      return static_cast<int64_t>(k);
+    }
+    size_t got = 0;
+    Error err = start.file->Read(dst, n, &got);
+    if (err && err != ErrEOF()) {
+      result.read_error = err;
+      result.error_offset = at(st.cut_at);
+      return 0;
+    }
+    return static_cast<int64_t>(got);
+  };
+
+  try {
+    s = acquire();
+    while (s && more()) {
+      // Cut the complete frames.
+      const size_t have = st.used - st.cut;
+      if (have >= FqueuePrefixSize) {
+        uint32_t len = 0;
+        if (Error err = ParseFramePrefix(s->input.get() + st.cut, &len)) {
+          // A damaged frame ends the listing like the end of the file; a
+          // length over the limit is a read error.
+          if (!err.Is(ErrUnexpectedEOF())) {
+            result.read_error = err;
+            result.error_offset = at(st.cut_at);
+          }
+          break;
+        }
+        const size_t total = FqueuePrefixSize + len;
+        if (total <= have) {
+          s->frames[s->count++] =
+              FrameRef{at(st.cut_at), static_cast<uint32_t>(st.cut + FqueuePrefixSize), len};
+          ++result.count;
+          st.cut += total;
+          st.cut_at += static_cast<int64_t>(total);
+          if (s->count == tuning_.slot_frames && !hand_over()) break;
+          continue;
+        }
+        if (total > room) {
+          // A large frame: into a large room, the bytes of it read so far
+          // first, then the rest straight from the file.
+          size_t li;
+          {
+            std::unique_lock<std::mutex> lock(mu_);
+            free_cv_.wait(lock, [&] { return !free_large_.empty() || stop_; });
+            if (stop_) break;
+            li = free_large_.back();
+            free_large_.pop_back();
+          }
+          LargeRoom& lr = large_[li];
+          if (lr.capacity < total) {
+            try {
+              // Allocated before the old room goes, so a failure leaves it
+              // as it was.
+              const size_t cap = std::min(std::max(total, 2 * lr.capacity), kLargeRoomMax);
+              std::unique_ptr<char[]> fresh(new char[cap]);
+              lr.data = std::move(fresh);
+              lr.capacity = cap;
+            } catch (...) {
+              std::lock_guard<std::mutex> lock(mu_);
+              free_large_.push_back(li);
+              throw;
+            }
+          }
+          std::memcpy(lr.data.get(), s->input.get() + st.cut, have);
+          if (s->count > 0) {
+            // The slot's complete frames go first; the large frame takes
+            // the next slot.
+            st.used = st.cut;
+            if (!hand_over()) {
+              std::lock_guard<std::mutex> lock(mu_);
+              free_large_.push_back(li);
+              break;
+            }
+          }
+          s->large = li;
+          s->data = lr.data.get();
+          st.used = st.cut = 0;
+          size_t got_total = have;
+          bool ended = false;
+          while (got_total < total) {
+            if (pending.empty() && !before_read()) {
+              ended = true;
+              break;
+            }
+            const int64_t k = fill(lr.data.get() + got_total, total - got_total);
+            if (k <= 0) {
+              ended = true;
+              break;
+            }
+            got_total += static_cast<size_t>(k);
+          }
+          if (ended) break;  // the large room goes back when the pipeline ends
+          s->frames[0] = FrameRef{at(st.cut_at), static_cast<uint32_t>(FqueuePrefixSize), len};
+          s->count = 1;
+          ++result.count;
+          st.cut_at += static_cast<int64_t>(total);
+          submit();
+          s = acquire();
+          continue;
+        }
+      }
+      // More bytes are needed. A full room hands its frames over first;
+      // the frame cut short moves to the next slot, where it fits.
+      if (st.used == room && !hand_over()) break;
+      if (pending.empty() && !before_read()) break;  // may move to the next slot
+      const int64_t k = fill(s->input.get() + st.used, room - st.used);
+      if (k <= 0) break;  // the end, or a read error
+      st.used += static_cast<size_t>(k);
+    }
+    if (s && s->count > 0) submit();
+  } catch (...) {
+    reader_failure = std::current_exception();
+    // The frames cut before the failure are listed.
+    if (s && s->count > 0) submit();
+  }
+
+  Join();
+  if (!out_.error().ok()) return result;
+  if (failure_) std::rethrow_exception(failure_);
+  if (reader_failure) std::rethrow_exception(reader_failure);
+  return result;
+}
+
+}  // namespace vesk::dump

@@ -1,0 +1,151 @@
+#ifndef VESK_CMD_VESK_DUMP_PIPELINE_H_
+#define VESK_CMD_VESK_DUMP_PIPELINE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/error.h"
+#include "vesk/file.h"
+
+namespace vesk::dump {
+
+// The command's sizes of the pipeline's rooms (see PipelineTuning).
+constexpr size_t kInputRoom = 256 << 10;
+constexpr size_t kSlotFrames = 4096;
+constexpr size_t kTextRoom = 1 << 20;
+
+// The sizes of the pipeline's rooms. The command uses the defaults; tests
+// make them small so that a few frames fill a slot.
+struct PipelineTuning {
+  // Bytes of frames a slot's input room holds: a frame larger than this
+  // goes to a large room of its own. At least 256.
+  size_t input_room = kInputRoom;
+  // Frames a slot holds at most, whatever their size.
+  size_t slot_frames = kSlotFrames;
+  // Bytes of rendered text a slot holds before its worker hands a piece to
+  // the writer and waits for it to be written. At least 256.
+  size_t text_room = kTextRoom;
+  // Called by a worker before it renders a slot, with the slot's sequence
+  // number (to delay it, say); an exception thrown here counts as a
+  // failure of the slot's first frame.
+  std::function<void(uint64_t seq)> before_render;
+};
+
+// Where the pipeline takes over a listing: the frames still to come are in
+// `buffered` (bytes already read from the file) and then in the file.
+struct PipelineStart {
+  File* file = nullptr;
+  std::string_view buffered;
+  // The file offset of buffered[0]; offsets are shown as 0 when the file
+  // has no positions (a pipe, a FIFO).
+  bool has_positions = true;
+  int64_t offset = 0;
+  int64_t count = 0;  // frames listed before
+  int64_t limit = 0;  // the listing's limit; 0 or negative: none
+  bool pretty = true;
+};
+
+// How the listing went on the pipeline.
+struct PipelineResult {
+  int64_t count = 0;  // frames listed in all, those before included
+  Error read_error;   // as ListingResult's
+  int64_t error_offset = 0;
+};
+
+// The parallel listing: a reader (the calling thread), `workers` render
+// threads and one writer thread, over a fixed ring of slots. See
+// pipeline.cc for how they meet.
+class Pipeline {
+ public:
+  Pipeline(Output& out, const PipelineTuning& tuning);
+  // Stops and joins whatever still runs, from any state.
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Makes the slots and the renderers, then starts up to `workers` workers
+  // and the writer. False when no worker or no writer could be started:
+  // then nothing runs, and the listing goes on without the pipeline.
+  // Throws std::bad_alloc when the slots cannot be made.
+  bool Start(int workers);
+  int workers() const { return static_cast<int>(workers_.size()); }
+
+  // Lists the rest of the file. Returns once every frame read has been
+  // written (or the listing stopped) and the threads are joined. The first
+  // failure of any thread (an allocation, any exception) is thrown here,
+  // after the complete blocks before it were handed to `out`; a failed
+  // write stops the listing and is left in out.error().
+  PipelineResult Run(const PipelineStart& start);
+
+  // The memory the pipeline holds at most, from its sizes alone: the
+  // slots' rooms and tables, and the large rooms at their largest. The
+  // renderers' scratch (which follows the payloads they render) and the
+  // output buffer come on top.
+  static size_t MemoryBound(const PipelineTuning& tuning, int workers);
+
+ private:
+  struct Slot;
+  class HandOff;
+
+  void WorkerLoop(size_t index);
+  void WriterLoop();
+  void Render(Slot& s, size_t worker);
+  // Keeps the first failure and stops every thread.
+  void Fail(std::exception_ptr failure);
+  void Stop();
+  void Join();
+
+  Slot& SlotAt(uint64_t seq) { return *slots_[seq % slots_.size()]; }
+
+  Output& out_;
+  const PipelineTuning tuning_;
+  bool pretty_ = true;
+
+  // mu_ guards every field below it, and the fields of each slot that its
+  // comment names. Four waits: the reader for a free slot or large room
+  // (free_cv_), workers for a slot to render (work_cv_) and for a piece of
+  // text to come back (returned_cv_), the writer for text to write or a
+  // flush to do (ready_cv_).
+  std::mutex mu_;
+  std::condition_variable free_cv_;
+  std::condition_variable work_cv_;
+  std::condition_variable returned_cv_;
+  std::condition_variable ready_cv_;
+  // Sequence numbers of slots: written_ <= taken_ <= filled_ <=
+  // written_ + slots. Slot seq lives in slots_[seq % slots].
+  uint64_t filled_ = 0;   // handed over by the reader
+  uint64_t taken_ = 0;    // taken by a worker
+  uint64_t written_ = 0;  // written and free again
+  // The reader is about to read the file: write the output out once every
+  // slot before flush_through_ is written.
+  bool flush_requested_ = false;
+  uint64_t flush_through_ = 0;
+  bool finishing_ = false;  // the reader hands over nothing more
+  bool stop_ = false;
+  std::exception_ptr failure_;  // the first failure, in frame order
+  std::vector<size_t> free_large_;  // large rooms not in use
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  struct LargeRoom {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+  };
+  std::vector<LargeRoom> large_;
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> worker_state_;
+  std::vector<std::thread> workers_;
+  std::thread writer_;
+};
+
+}  // namespace vesk::dump
+
+#endif  // VESK_CMD_VESK_DUMP_PIPELINE_H_
