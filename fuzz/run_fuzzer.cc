@@ -51,8 +51,7 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunWith(FileSystem& fs, std::vector<std::string> args,
-                const dump::Env& env = {.tz = "UTC"},
+Outcome RunWith(FileSystem& fs, std::vector<std::string> args, const dump::Env& env = {.tz = "UTC"},
                 const dump::ListingTuning& tuning = dump::ListingTuning()) {
   args.insert(args.begin(), "vesk-dump");
   dump::StringSink out, err;

@@ -36,9 +36,7 @@ class BufferedReader final : public Reader {
   // The bytes read from the file and not yet returned by Read, for a caller
   // that takes over reading the file itself: they come first. Valid until
   // the next call of Read.
-  std::string_view Buffered() const {
-    return std::string_view(buf_.get() + begin_, end_ - begin_);
-  }
+  std::string_view Buffered() const { return std::string_view(buf_.get() + begin_, end_ - begin_); }
 
   // The file offset of the next byte Read would return, or the error from
   // asking the file for its position (a pipe has none).

@@ -99,7 +99,8 @@ ListingResult Lister::Run() {
     }
     if (!Next(&consumed, &offset)) break;
     ++count;
-    const bool rendered = AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);
+    const bool rendered =
+        AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);
     out_.MarkBlockEnd();
     if (!out_.error().ok()) break;
     // Only rendering is worth the workers: payloads printed raw (text, or

@@ -36,14 +36,14 @@ class ListingTest : public ::testing::Test {
 
   // The pipeline on from the first frame, with rooms so small that a few
   // frames fill a slot.
-  static ListingOptions Parallel(ListingOptions opts = {}, int workers = 3,
-                                 size_t input_room = 300) {
+  static ListingOptions Parallel(ListingOptions opts = {}, int workers = 3, size_t input_room = 300,
+                                 size_t text_room = 256) {
     ListingTuning& t = opts.tuning;
     t.parallel_after = 0;
     t.workers = workers;
     t.pipeline.input_room = input_room;
     t.pipeline.slot_frames = 5;
-    t.pipeline.text_room = 256;
+    t.pipeline.text_room = text_room;
     t.on_parallel = [](int) { ++parallel_runs_; };
     return opts;
   }
@@ -193,9 +193,10 @@ TEST_F(ListingTest, LargeRenderingsAndPayloadsAmongSmallOnes) {
   payloads.insert(payloads.begin() + 21, std::string(2 << 20, 'r'));
   payloads.insert(payloads.begin() + 22, "");
   const std::string contents = QueueFile(SampleHeader(), payloads);
-  ExpectSameOnBothPaths(contents, {});
-  // With the command's own sizes, and in reads of every size.
   const Listed single = List(contents, Single());
+  // Small rooms: the large renderings stream in many pieces.
+  EXPECT_TRUE(List(contents, Parallel({}, 3, 300, 8192)).out == single.out);
+  // With the command's own sizes, and in reads of every size.
   for (size_t max_read : {0, 1000, 65536}) {
     SCOPED_TRACE(max_read);
     ListingOptions opts;

@@ -74,8 +74,12 @@ struct FrameRef {
 
 constexpr size_t SlotCount(int workers) { return 2 * static_cast<size_t>(workers) + 2; }
 
+constexpr size_t Slots(size_t input_room, size_t slot_frames, size_t text_room, int workers) {
+  return SlotCount(workers) * (input_room + slot_frames * sizeof(FrameRef) + text_room);
+}
+
 constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room, int workers) {
-  return SlotCount(workers) * (input_room + slot_frames * sizeof(FrameRef) + text_room) +
+  return Slots(input_room, slot_frames, text_room, workers) +
          static_cast<size_t>(workers) * kLargeRoomMax;
 }
 
@@ -120,9 +124,9 @@ struct Pipeline::Slot {
   HandOff hand_off;
   Output text;
   // Guarded by mu_.
-  std::string_view piece;       // text handed to the writer, not yet written
-  bool rendered = false;        // `text` holds the rest of the slot
-  std::exception_ptr failure;   // the listing stops after this slot's text
+  std::string_view piece;      // text handed to the writer, not yet written
+  bool rendered = false;       // `text` holds the rest of the slot
+  std::exception_ptr failure;  // the listing stops after this slot's text
 };
 
 struct Pipeline::Worker {
@@ -136,6 +140,10 @@ Error Pipeline::HandOff::Write(std::string_view data) {
   p_.returned_cv_.wait(lock, [&] { return s_.piece.empty() || p_.stop_; });
   if (p_.stop_) return Error::New("listing stopped");
   return Error();
+}
+
+size_t Pipeline::SlotMemory(const PipelineTuning& t, int workers) {
+  return Slots(t.input_room, t.slot_frames, t.text_room, workers);
 }
 
 size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers) {
@@ -460,12 +468,13 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           LargeRoom& lr = large_[li];
           if (lr.capacity < total) {
             try {
-              // Allocated before the old room goes, so a failure leaves it
-              // as it was.
-              const size_t cap = std::min(std::max(total, 2 * lr.capacity), kLargeRoomMax);
-              std::unique_ptr<char[]> fresh(new char[cap]);
-              lr.data = std::move(fresh);
-              lr.capacity = cap;
+              // Its bytes are of no further use: the old room goes first,
+              // so that the bound holds, and a failure leaves an empty room
+              // that says so.
+              lr.data.reset();
+              lr.capacity = 0;
+              lr.data.reset(new char[total]);
+              lr.capacity = total;
             } catch (...) {
               std::lock_guard<std::mutex> lock(mu_);
               free_large_.push_back(li);

@@ -87,9 +87,11 @@ class Pipeline {
   PipelineResult Run(const PipelineStart& start);
 
   // The memory the pipeline holds at most, from its sizes alone: the
-  // slots' rooms and tables, and the large rooms at their largest. The
+  // slots' rooms and tables (SlotMemory), and the large rooms at their
+  // largest (one per worker, each as large as the largest frame met). The
   // renderers' scratch (which follows the payloads they render) and the
   // output buffer come on top.
+  static size_t SlotMemory(const PipelineTuning& tuning, int workers);
   static size_t MemoryBound(const PipelineTuning& tuning, int workers);
 
  private:
@@ -131,7 +133,7 @@ class Pipeline {
   uint64_t flush_through_ = 0;
   bool finishing_ = false;  // the reader hands over nothing more
   bool stop_ = false;
-  std::exception_ptr failure_;  // the first failure, in frame order
+  std::exception_ptr failure_;      // the first failure, in frame order
   std::vector<size_t> free_large_;  // large rooms not in use
 
   std::vector<std::unique_ptr<Slot>> slots_;

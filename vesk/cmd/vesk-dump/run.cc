@@ -139,8 +139,8 @@ int Runner::Run(std::span<const std::string> argv) {
 
   // The listing's reader is made after any move of the file: it takes the
   // file's position once.
-  const ListingResult listed = ListFrames(
-      *file, ListingOptions{opts_.limit, opts_.pretty, env_.cpus, tuning_}, out_);
+  const ListingResult listed =
+      ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty, env_.cpus, tuning_}, out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {
     if (!Diagnose("read error at offset " + Str(listed.error_offset) + ": " +
