@@ -25,10 +25,9 @@
 //     file gives. A frame cut short by the end of the room moves once, to
 //     the start of the next slot; a frame larger than the room goes to a
 //     large room of its own (one of `workers`, grown to the largest frame
-//     seen). The slot is handed over when its room or its table is full,
-//     and before every read of the file that could wait, after which the
-//     writer writes the output out (see RequestFlush). When no slot is free
-//     the reader waits: that is the bound.
+//     seen, with a text room of its own). The slot is handed over when its room or its table is
+//     full, and before every read of the file that could wait, after which the writer writes the
+//     output out (see RequestFlush). When no slot is free the reader waits: that is the bound.
 //   workers: each takes the oldest slot not yet taken and renders its
 //     blocks into the slot's text room. When the room is full mid-slot
 //     (a rendering larger than the room), the worker hands the piece to
@@ -40,12 +39,13 @@
 // Memory is therefore fixed when the pipeline starts:
 //
 //   S x (input_room + slot_frames x sizeof(FrameRef) + text_room)
-//     + workers x (kMaxMessageSize + FqueuePrefixSize)      large rooms
+//     + workers x (kMaxMessageSize + FqueuePrefixSize + large_text_room)
 //
 // plus each renderer's scratch (which follows the payload it renders) and
 // the output buffer; MemoryBound() computes it. With the default sizes and
 // 8 workers, 18 x 1.3 MiB of slots and, only for frames over 256 KiB, up to
-// 8 x 10 MiB of large rooms.
+// 8 x 18 MiB of large rooms, made when such frames come and each only as
+// large as the largest frame met.
 //
 // Failures. Each thread's whole body runs inside one try. A failure while a
 // slot is rendered (an allocation, any exception) is kept on the slot, with
@@ -78,15 +78,16 @@ constexpr size_t Slots(size_t input_room, size_t slot_frames, size_t text_room, 
   return SlotCount(workers) * (input_room + slot_frames * sizeof(FrameRef) + text_room);
 }
 
-constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room, int workers) {
+constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room,
+                       size_t large_text_room, int workers) {
   return Slots(input_room, slot_frames, text_room, workers) +
-         static_cast<size_t>(workers) * kLargeRoomMax;
+         static_cast<size_t>(workers) * (kLargeRoomMax + large_text_room);
 }
 
-// The defaults: about 23 MiB of slots for 8 workers, and 80 MiB more only
-// while large frames are in flight.
-static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kMaxWorkers) <=
-              (24 << 20) + kMaxWorkers * kLargeRoomMax);
+// The defaults: about 23 MiB of slots for 8 workers, and up to 144 MiB more
+// only while large frames are in flight.
+static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kMaxWorkers) <=
+              (24 << 20) + (144 << 20) + kMaxWorkers * FqueuePrefixSize);
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
@@ -96,19 +97,21 @@ static_assert(kLargeRoomMax <= UINT32_MAX);
 // until it has been written.
 class Pipeline::HandOff final : public Sink {
  public:
-  HandOff(Pipeline& p, Slot& s) : p_(p), s_(s) {}
+  HandOff(Pipeline& p, Slot* s) : p_(p), s_(s) {}
   Error Write(std::string_view data) override;
+  // The slot whose text goes through; set before the slot is handed over.
+  void Attach(Slot* s) { s_ = s; }
 
  private:
   Pipeline& p_;
-  Slot& s_;
+  Slot* s_;
 };
 
 struct Pipeline::Slot {
   Slot(Pipeline& p, const PipelineTuning& t)
       : input(new char[t.input_room]),
         frames(new FrameRef[t.slot_frames]),
-        hand_off(p, *this),
+        hand_off(p, this),
         text(hand_off, t.text_room) {}
 
   // Made once.
@@ -116,10 +119,11 @@ struct Pipeline::Slot {
   const std::unique_ptr<FrameRef[]> frames;
   // Set by the reader before it hands the slot over; read by its worker.
   uint64_t seq = 0;
-  const char* data = nullptr;  // input.get(), or a large room
+  const char* data = nullptr;  // input.get(), or a large room's
   size_t count = 0;            // frames in `frames`
   int64_t first_number = 0;    // of frames[0]
   size_t large = SIZE_MAX;     // the large room it holds, if any
+  Output* out = nullptr;       // &text, or the large room's
   // Written by its worker; read by the writer once handed to it.
   HandOff hand_off;
   Output text;
@@ -129,15 +133,24 @@ struct Pipeline::Slot {
   std::exception_ptr failure;  // the listing stops after this slot's text
 };
 
+// A frame larger than a slot's input room, with the room for its text.
+struct Pipeline::LargeRoom {
+  explicit LargeRoom(Pipeline& p) : hand_off(p, nullptr) {}
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  HandOff hand_off;
+  std::unique_ptr<Output> text;  // made when first used
+};
+
 struct Pipeline::Worker {
   std::unique_ptr<JsonRenderer> renderer;
 };
 
 Error Pipeline::HandOff::Write(std::string_view data) {
   std::unique_lock<std::mutex> lock(p_.mu_);
-  s_.piece = data;
+  s_->piece = data;
   p_.ready_cv_.notify_one();
-  p_.returned_cv_.wait(lock, [&] { return s_.piece.empty() || p_.stop_; });
+  p_.returned_cv_.wait(lock, [&] { return s_->piece.empty() || p_.stop_; });
   if (p_.stop_) return Error::New("listing stopped");
   return Error();
 }
@@ -147,11 +160,12 @@ size_t Pipeline::SlotMemory(const PipelineTuning& t, int workers) {
 }
 
 size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers) {
-  return Bound(t.input_room, t.slot_frames, t.text_room, workers);
+  return Bound(t.input_room, t.slot_frames, t.text_room, t.large_text_room, workers);
 }
 
 Pipeline::Pipeline(Output& out, const PipelineTuning& tuning) : out_(out), tuning_(tuning) {
-  assert(tuning_.input_room >= 256 && tuning_.slot_frames >= 1 && tuning_.text_room >= 256);
+  assert(tuning_.input_room >= 256 && tuning_.slot_frames >= 1 && tuning_.text_room >= 256 &&
+         tuning_.large_text_room >= 256);
 }
 
 Pipeline::~Pipeline() {
@@ -165,7 +179,7 @@ bool Pipeline::Start(int workers) {
     const size_t n = SlotCount(workers);
     slots_.reserve(n);
     for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(*this, tuning_));
-    large_.resize(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) large_.push_back(std::make_unique<LargeRoom>(*this));
     free_large_.reserve(large_.size());
     for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
     for (int i = 0; i < workers; ++i) {
@@ -258,15 +272,16 @@ void Pipeline::Render(Slot& s, size_t worker) {
     if (tuning_.before_render) tuning_.before_render(s.seq);
     // A renderer that saw a failure is made afresh before it renders again.
     if (!renderer) renderer = std::make_unique<JsonRenderer>();
-    for (size_t k = 0; k < s.count && s.text.error().ok(); ++k) {
+    Output& text = *s.out;
+    for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
       const FrameRef& f = s.frames[k];
-      AppendBlock(s.text, *renderer, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
+      AppendBlock(text, *renderer, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
                   FqueuePrefixSize + f.size, std::string_view(s.data + f.begin, f.size));
-      s.text.MarkBlockEnd();
+      text.MarkBlockEnd();
     }
   } catch (...) {
     failure = std::current_exception();
-    s.text.DropAfterMark();
+    s.out->DropAfterMark();
     renderer.reset();
   }
   {
@@ -300,7 +315,7 @@ void Pipeline::WriterLoop() {
         returned_cv_.notify_all();
       } else if (s.rendered) {
         lock.unlock();
-        const std::string_view text = s.text.Buffered();
+        const std::string_view text = s.out->Buffered();
         if (text.size() >= kWriteThrough) {
           out_.WriteThrough(text);
         } else {
@@ -368,6 +383,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     n.count = 0;
     n.first_number = result.count + 1;
     n.large = SIZE_MAX;
+    n.out = &n.text;
     n.text.Reset();
     n.piece = std::string_view();
     n.rendered = false;
@@ -465,16 +481,20 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
             li = free_large_.back();
             free_large_.pop_back();
           }
-          LargeRoom& lr = large_[li];
-          if (lr.capacity < total) {
+          LargeRoom& lr = *large_[li];
+          if (lr.capacity < total || !lr.text) {
             try {
               // Its bytes are of no further use: the old room goes first,
               // so that the bound holds, and a failure leaves an empty room
               // that says so.
-              lr.data.reset();
-              lr.capacity = 0;
-              lr.data.reset(new char[total]);
-              lr.capacity = total;
+              if (!lr.text)
+                lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
+              if (lr.capacity < total) {
+                lr.data.reset();
+                lr.capacity = 0;
+                lr.data.reset(new char[total]);
+                lr.capacity = total;
+              }
             } catch (...) {
               std::lock_guard<std::mutex> lock(mu_);
               free_large_.push_back(li);
@@ -494,6 +514,9 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           }
           s->large = li;
           s->data = lr.data.get();
+          lr.text->Reset();
+          lr.hand_off.Attach(s);
+          s->out = lr.text.get();
           st.used = st.cut = 0;
           size_t got_total = have;
           bool ended = false;

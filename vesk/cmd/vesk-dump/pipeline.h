@@ -22,6 +22,7 @@ namespace vesk::dump {
 constexpr size_t kInputRoom = 256 << 10;
 constexpr size_t kSlotFrames = 4096;
 constexpr size_t kTextRoom = 1 << 20;
+constexpr size_t kLargeTextRoom = 8 << 20;
 
 // The sizes of the pipeline's rooms. The command uses the defaults; tests
 // make them small so that a few frames fill a slot.
@@ -34,6 +35,8 @@ struct PipelineTuning {
   // Bytes of rendered text a slot holds before its worker hands a piece to
   // the writer and waits for it to be written. At least 256.
   size_t text_room = kTextRoom;
+  // The same for the text of a frame in a large room.
+  size_t large_text_room = kLargeTextRoom;
   // Called by a worker before it renders a slot, with the slot's sequence
   // number (to delay it, say); an exception thrown here counts as a
   // failure of the slot's first frame.
@@ -88,9 +91,9 @@ class Pipeline {
 
   // The memory the pipeline holds at most, from its sizes alone: the
   // slots' rooms and tables (SlotMemory), and the large rooms at their
-  // largest (one per worker, each as large as the largest frame met). The
-  // renderers' scratch (which follows the payloads they render) and the
-  // output buffer come on top.
+  // largest (one per worker, each as large as the largest frame met, with
+  // its text room). The renderers' scratch (which follows the payloads
+  // they render) and the output buffer come on top.
   static size_t SlotMemory(const PipelineTuning& tuning, int workers);
   static size_t MemoryBound(const PipelineTuning& tuning, int workers);
 
@@ -137,11 +140,8 @@ class Pipeline {
   std::vector<size_t> free_large_;  // large rooms not in use
 
   std::vector<std::unique_ptr<Slot>> slots_;
-  struct LargeRoom {
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-  };
-  std::vector<LargeRoom> large_;
+  struct LargeRoom;
+  std::vector<std::unique_ptr<LargeRoom>> large_;
   struct Worker;
   std::vector<std::unique_ptr<Worker>> worker_state_;
   std::vector<std::thread> workers_;

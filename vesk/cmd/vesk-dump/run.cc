@@ -25,11 +25,7 @@ std::string Str(Int v) {
 // Diagnostics go out one line per write; a failure to write them is ignored.
 void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 
-// The report is buffered and goes out in large writes: before every read of
-// the queue file (a read may wait for data, and what is listed so far must
-// not wait with it), before every diagnostic (so that standard output and
-// standard error keep the order of the run), when the buffer is full, and
-// at the end.
+// One run. The report is buffered by the rule of Output (output.h).
 class Runner {
  public:
   Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs, const ListingTuning& tuning)
