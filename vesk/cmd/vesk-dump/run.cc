@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
 #include "vesk/io/posfile.h"
+#include "vesk/path.h"
 
 namespace vesk::dump {
 
