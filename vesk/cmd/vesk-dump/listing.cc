@@ -536,7 +536,7 @@ void Pipeline::WriterLoop() {
 class Lister {
  public:
   Lister(File& file, const ListingOptions& opts, Output& out)
-      : reader_(file), opts_(opts), out_(out), tuning_(TuningForTests()) {
+      : reader_(file, std::nullopt), opts_(opts), out_(out), tuning_(TuningForTests()) {
     reader_.SetBeforeFileRead([this] { BeforeRead(); });
   }
 

@@ -145,8 +145,6 @@ int Runner::Run(std::span<const std::string> argv) {
     }
   }
 
-  // The listing's reader is made after any move of the file: it takes the
-  // file's position once.
   const ListingResult listed = ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty}, out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {
