@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks what ships: installs the build into a fresh prefix, builds and runs
-# examples/ against that install, checks the man page and the bash
+# examples/ against that install, builds a C++17 program against it through
+# pkg-config, checks the man page and the bash
 # completion, builds the Debian packages as the README says (in a tree of
 # their own, configured for /usr), checks their contents, runs lintian on
 # them, runs the command from the unpacked vesk-dump package and builds
-# examples/ against the unpacked libvesk-dev.
+# examples/ and the pkg-config program against the unpacked libvesk-dev.
 #
 #   .ci/package.sh [BUILD_DIR]    (default: build; configured and built here
 #                                  when it isn't yet)
@@ -22,6 +23,7 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)
 command -v lintian >/dev/null || need+=(lintian)
+command -v pkg-config >/dev/null || need+=(pkgconf)
 [ -f /usr/share/bash-completion/bash_completion ] || need+=(bash-completion)
 if ((${#need[@]})); then
   apt-get update
@@ -63,13 +65,17 @@ sort >"$tmp/expected" <<EOF
 ./include/vesk/fqueue/fqueue.h
 ./include/vesk/io/buffered_reader.h
 ./include/vesk/io/frame.h
+./include/vesk/io/frame_walk.h
 ./include/vesk/io/posfile.h
 ./include/vesk/path.h
+./include/vesk/version.h
 ./include/vesk/vesk.pb.h
+./include/vesk/vesk.proto
 ./$libdir/cmake/vesk/veskConfig.cmake
 ./$libdir/cmake/vesk/veskConfigVersion.cmake
 ./$libdir/cmake/vesk/veskTargets.cmake
 ./$libdir/libvesk.a
+./$libdir/pkgconfig/vesk.pc
 ./share/bash-completion/completions/vesk-dump
 ./share/doc/libvesk-dev/changelog.gz
 ./share/doc/libvesk-dev/copyright
@@ -82,6 +88,7 @@ grep -v "^./$libdir/cmake/vesk/veskTargets-[a-z]*\\.cmake\$" "$tmp/installed" >"
 same "$tmp/expected" "$tmp/installed.main" "the install holds other files than expected"
 zcat "$prefix/share/man/man1/vesk-dump.1.gz" | cmp -s - doc/vesk-dump.1 ||
   fail "the installed man page differs from doc/vesk-dump.1"
+cmp -s "$prefix/include/vesk/vesk.proto" vesk/vesk.proto || fail "the installed vesk.proto differs"
 
 # Fails unless the doc directory $1 holds LICENSE's notice and text in
 # Debian's copyright format, and CHANGELOG as changelog.gz.
@@ -109,8 +116,9 @@ grep -qx "vesk_DIR:PATH=$prefix/$libdir/cmake/vesk" "$tmp/examples/CMakeCache.tx
 cmake --build "$tmp/examples" >/dev/null
 count=$tmp/examples/count_messages
 sample=samples/orders.billing.charge.0001.log
+# A relative path is made absolute as vesk-dump's -file is: against $PWD.
 out=$("$count" "$sample")
-[ "$out" = "$src/$sample: 5 messages, 294 payload bytes" ] || fail "count_messages printed: $out"
+[ "$out" = "$PWD/$sample: 5 messages, 294 payload bytes" ] || fail "count_messages printed: $out"
 # Cut inside the fifth frame: four whole messages, then damage.
 mkdir "$tmp/q"
 head -c 300 "$sample" >"$tmp/q/orders.billing.charge.0002.log"
@@ -134,6 +142,69 @@ out=$("$list" "$sample" "$tmp/q/consumer.pos")
 [ "$out" = "$(frames_of -file "$sample" -pos "$tmp/q/consumer.pos")"$'\n'"end at $(stat -c %s "$sample")" ] ||
   fail "list_frames from a position printed: $out"
 [ "${out%%$'\n'*}" = "183 36" ] || fail "list_frames from offset 183 began with: ${out%%$'\n'*}"
+status=0
+out=$("$list" "$tmp/q/orders.billing.charge.0002.log" 2>"$tmp/list.err") || status=$?
+[ "$status" = 1 ] || fail "list_frames on a truncated file exited with $status"
+[ "$out" = "$(frames_of -file "$tmp/q/orders.billing.charge.0002.log")"$'\n'"end at 258" ] ||
+  fail "list_frames on a truncated file printed: $out"
+grep -qx 'list_frames: damaged frame at offset 258: unexpected EOF' "$tmp/list.err" ||
+  fail "list_frames on a truncated file said: $(cat "$tmp/list.err")"
+
+echo "-- a C++17 program built with pkg-config against the install"
+# Includes every installed header, and walks the sample's frames.
+{
+  (cd "$prefix/include" && find vesk -name '*.h' | sort | sed 's/.*/#include "&"/')
+  cat <<'EOF'
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+static_assert(VESK_VERSION_MAJOR >= 0 && VESK_VERSION_MINOR >= 0 && VESK_VERSION_PATCH >= 0);
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::string path;
+  vesk::FQueue queue;
+  std::unique_ptr<vesk::File> file;
+  vesk::FQueueHeader header;
+  if (vesk::AbsPath(argv[1], &path) || vesk::OpenFQueue(path, &queue) ||
+      queue.OpenRead(vesk::OSFileSystem(), &file, &header)) {
+    return 1;
+  }
+  size_t bytes = 0;
+  const vesk::FrameWalkResult walk =
+      vesk::ForEachFrame(*file, std::nullopt, [&bytes](const vesk::FrameView& frame) {
+        bytes += frame.length;
+        return true;
+      });
+  std::printf("vesk %s: %lld frames, %zu bytes, end at %lld\n", vesk::kVersion,
+              static_cast<long long>(walk.frames), bytes, static_cast<long long>(walk.offset));
+  return walk.end == vesk::FrameWalkEnd::kEndOfFile ? 0 : 1;
+}
+EOF
+} >"$tmp/consumer.cc"
+# Builds and runs that program, as C++17 and as C++20, with the flags
+# pkg-config gives for vesk in the environment $@ (NAME=VALUE words), and
+# prints the flags.
+pkg_config_consumer() {
+  local flags std out
+  flags=$(env "$@" pkg-config --cflags --libs vesk) || fail "pkg-config doesn't find vesk ($*)"
+  flags=$(xargs <<<"$flags")  # without pkg-config's trailing space
+  [ "$(env "$@" pkg-config --modversion vesk)" = "$version" ] || fail "vesk.pc's version isn't $version"
+  for std in c++17 c++20; do
+    # shellcheck disable=SC2086 # the flags are words
+    g++ -std=$std -Wall -Wextra -Wpedantic -Werror "$tmp/consumer.cc" -o "$tmp/consumer" $flags ||
+      fail "the pkg-config program doesn't build as $std with: $flags"
+    out=$("$tmp/consumer" "$sample") || fail "the pkg-config program ($std) failed on the sample"
+    [ "$out" = "vesk $version: 5 frames, $(($(stat -c %s "$sample") - 23)) bytes, end at $(stat -c %s "$sample")" ] ||
+      fail "the pkg-config program ($std) printed: $out"
+  done
+  echo "$flags"
+}
+flags=$(pkg_config_consumer PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig")
+[ "$flags" = "-I$prefix/include -L$prefix/$libdir -lvesk" ] ||
+  fail "pkg-config gives other flags for the install: $flags"
 
 echo "-- man page"
 MANWIDTH=80 man --warnings -l doc/vesk-dump.1 >"$tmp/man.txt" 2>"$tmp/man.err"
@@ -243,6 +314,7 @@ $(sed -n 's#^\./include/#/usr/include/#p' "$tmp/expected")
 /usr/lib/$multiarch/cmake/vesk/veskConfigVersion.cmake
 /usr/lib/$multiarch/cmake/vesk/veskTargets.cmake
 /usr/lib/$multiarch/libvesk.a
+/usr/lib/$multiarch/pkgconfig/vesk.pc
 /usr/share/doc/libvesk-dev/changelog.gz
 /usr/share/doc/libvesk-dev/copyright
 EOF
@@ -311,7 +383,16 @@ grep -qx "vesk_DIR:PATH=$tmp/root/usr/lib/$multiarch/cmake/vesk" "$tmp/examples-
   fail "examples/ found a vesk package other than the unpacked libvesk-dev"
 cmake --build "$tmp/examples-deb" >/dev/null
 out=$("$tmp/examples-deb/count_messages" "$sample")
-[ "$out" = "$src/$sample: 5 messages, 294 payload bytes" ] ||
+[ "$out" = "$PWD/$sample: 5 messages, 294 payload bytes" ] ||
   fail "count_messages built against the package printed: $out"
+
+echo "-- the pkg-config program against the unpacked libvesk-dev"
+pc=$tmp/root/usr/lib/$multiarch/pkgconfig
+[ "$(PKG_CONFIG_LIBDIR=$pc pkg-config --variable=prefix vesk)" = /usr ] ||
+  fail "the packaged vesk.pc isn't for /usr: $(cat "$pc/vesk.pc")"
+# The package's /usr is under $tmp/root here.
+flags=$(pkg_config_consumer PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$tmp/root")
+[ "$flags" = "-I$tmp/root/usr/include -L$tmp/root/usr/lib/$multiarch -lvesk" ] ||
+  fail "pkg-config gives other flags for the package: $flags"
 
 echo "package checks passed"

@@ -2,8 +2,9 @@
 #
 # Two install components, one Debian package each:
 #   tool  vesk-dump:   bin/vesk-dump, its man page and its bash completion
-#   dev   libvesk-dev: the static library, its public headers under
-#                      include/vesk/ and the CMake package files
+#   dev   libvesk-dev: the static library, its public headers and the
+#                      header's schema vesk.proto under include/vesk/, the
+#                      CMake package files and vesk.pc for pkg-config
 # and each its own share/doc/<package>/ with the licence and the change log.
 # `cmake --install` without --component installs both.
 #
@@ -22,9 +23,42 @@ set(VESK_PUBLIC_HEADERS
   vesk/vesk.pb.h
   vesk/fqueue/fqueue.h
   vesk/io/frame.h
+  vesk/io/frame_walk.h
   vesk/io/buffered_reader.h
   vesk/io/posfile.h
+  vesk/version.h
 )
+
+# The public headers are C++17 (the library itself is C++20): with the
+# tests, each is compiled on its own as C++17.
+if(BUILD_TESTING)
+  set(cxx17_sources)
+  foreach(header IN LISTS VESK_PUBLIC_HEADERS)
+    string(MAKE_C_IDENTIFIER ${header} name)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/cxx17/${name}.cc)
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
+    list(APPEND cxx17_sources ${source})
+  endforeach()
+  add_library(vesk_headers_cxx17 OBJECT ${cxx17_sources})
+  set_target_properties(vesk_headers_cxx17 PROPERTIES CXX_STANDARD 17)
+  target_compile_options(vesk_headers_cxx17 PRIVATE -Wpedantic)
+  target_link_libraries(vesk_headers_cxx17 PRIVATE vesk vesk_warnings)
+endif()
+
+# vesk/version.h has to say the project's version.
+set(VESK_VERSION_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/vesk/version.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESK_VERSION_HEADER})
+file(STRINGS ${VESK_VERSION_HEADER} version_lines REGEX "^#define VESK_VERSION(_MAJOR|_MINOR|_PATCH)? ")
+set(want_version_lines
+  "#define VESK_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}"
+  "#define VESK_VERSION_MINOR ${PROJECT_VERSION_MINOR}"
+  "#define VESK_VERSION_PATCH ${PROJECT_VERSION_PATCH}"
+  "#define VESK_VERSION \"${PROJECT_VERSION}\"")
+if(NOT version_lines STREQUAL want_version_lines)
+  list(JOIN want_version_lines "\n  " want)
+  message(FATAL_ERROR "vesk/version.h doesn't say the project's version ${PROJECT_VERSION}: "
+                      "its #define lines should read\n  ${want}")
+endif()
 
 set(VESK_TOOL_PACKAGE vesk-dump)
 set(VESK_DEV_PACKAGE libvesk-dev)
@@ -60,6 +94,28 @@ foreach(header IN LISTS VESK_PUBLIC_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir} COMPONENT dev)
 endforeach()
+# The schema of the header block's FQueueHeader, beside its decoder.
+install(FILES vesk/vesk.proto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk COMPONENT dev)
+
+# vesk.pc for builds without CMake: `pkg-config --cflags --libs vesk`. Its
+# prefix is the one installed into, which `cmake --install --prefix` may
+# change after configuring, so the file is written when it is installed.
+foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VESK_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VESK_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(VESK_PC_PREFIX "@VESK_PC_PREFIX@")  # left for the install to fill in
+configure_file(cmake/vesk.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vesk.pc.in @ONLY)
+install(CODE "
+  set(VESK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file([[${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vesk.pc.in]]
+                 [[${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vesk.pc]] @ONLY)" COMPONENT dev)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/vesk.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)
 
 set(VESK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
 install(EXPORT veskTargets
@@ -209,7 +265,8 @@ The vesk library reads the files of a vesk file queue: it checks a queue
 file's name and header block, decodes the header and reads the message frames
 one by one, keeping the byte offset of each.
 .
-The package holds the static library, its C++20 headers and a CMake package:
-find_package(vesk) and link to vesk::vesk.]=])
+The package holds the static library, its C++17 headers, the schema of the
+header block, a CMake package (find_package(vesk) and link to vesk::vesk) and
+a pkg-config file (pkg-config --cflags --libs vesk).]=])
 
 include(CPack)

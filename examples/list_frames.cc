@@ -7,23 +7,20 @@
 // One line per frame, "OFFSET LENGTH" (LENGTH counts the 6-byte frame
 // prefix, so the next frame starts at OFFSET + LENGTH), then "end at
 // OFFSET" with the offset where reading stopped. Exit status 0 when the
-// whole file was read; 1 when it could not be opened or moved to the
-// position, or reading stopped early at a damaged or truncated frame or a
-// read error.
+// whole file was read; 1 when it could not be opened or its position file
+// read, or reading stopped early at a damaged or truncated frame, an
+// oversize frame or a read error (moving to the position included).
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "vesk/error.h"
 #include "vesk/file.h"
 #include "vesk/fqueue/fqueue.h"
-#include "vesk/io/buffered_reader.h"
-#include "vesk/io/frame.h"
+#include "vesk/io/frame_walk.h"
 #include "vesk/io/posfile.h"
 #include "vesk/path.h"
 
@@ -34,6 +31,17 @@ int Fail(const std::string& what, const vesk::Error& err) {
   return 1;
 }
 
+const char* Ending(vesk::FrameWalkEnd end) {
+  switch (end) {
+    case vesk::FrameWalkEnd::kDamagedFrame:
+      return "damaged frame";
+    case vesk::FrameWalkEnd::kOversizeFrame:
+      return "oversize frame";
+    default:
+      return "read error";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,18 +50,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Queue files are named by absolute paths.
-  std::string path = argv[1];
-  if (path.empty() || path[0] != '/') {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) {
-      std::fprintf(stderr, "list_frames: getcwd: %s\n", ec.message().c_str());
-      return 1;
-    }
-    path = vesk::JoinPath(cwd.string(), path);
-  }
-
+  // Queue files are named by absolute paths: made so as vesk-dump's -file.
+  std::string path;
+  if (vesk::Error err = vesk::AbsPath(argv[1], &path)) return Fail(argv[1], err);
   vesk::FQueue queue;
   if (vesk::Error err = vesk::OpenFQueue(path, &queue)) return Fail(path, err);
   std::unique_ptr<vesk::File> file;
@@ -62,38 +61,28 @@ int main(int argc, char** argv) {
     return Fail(path, err);
   }
 
-  // Move first, then make the reader: it takes the file's position once.
+  // From the consumer's offset, or else from where OpenRead left the file
+  // (the end of the header); the walker moves the file to its start.
+  std::optional<int64_t> start;
   if (argc == 3) {
     vesk::Position pos;
     if (vesk::Error err = vesk::ReadPosFile(vesk::OSFileSystem(), argv[2], &pos)) {
       return Fail(argv[2], err);
     }
-    int64_t at = 0;
-    if (vesk::Error err = file->Seek(pos.offset, SEEK_SET, &at)) return Fail(path, err);
+    start = pos.offset;
   }
-  vesk::BufferedReader reader(*file);
-
-  std::array<char, vesk::FqueuePrefixSize> prefix;
-  std::string payload;
+  vesk::FrameWalker walker(*file, start);
+  vesk::FrameView frame;
+  while (walker.Next(&frame)) {
+    std::printf("%lld %zu\n", static_cast<long long>(frame.offset), frame.length);
+  }
   int status = 0;
-  int64_t offset = 0;
-  for (;;) {
-    if (vesk::Error err = reader.Position(&offset)) return Fail(path, err);
-    size_t consumed = 0;
-    vesk::Error err = vesk::ReadFqueueData(reader, prefix, &payload, &consumed);
-    if (err) {
-      // The clean end of the file is end-of-file before a frame's first
-      // byte; anything else is a damaged or truncated frame or a read error.
-      if (!(err.Is(vesk::ErrEOF()) && consumed == 0)) {
-        std::fprintf(stderr, "list_frames: frame at offset %lld: %s\n",
-                     static_cast<long long>(offset), err.text().c_str());
-        status = 1;
-      }
-      break;
-    }
-    std::printf("%lld %zu\n", static_cast<long long>(offset), consumed);
+  if (walker.end() != vesk::FrameWalkEnd::kEndOfFile) {
+    std::fprintf(stderr, "list_frames: %s at offset %lld: %s\n", Ending(walker.end()),
+                 static_cast<long long>(walker.offset()), walker.error().text().c_str());
+    status = 1;
   }
-  std::printf("end at %lld\n", static_cast<long long>(offset));
+  std::printf("end at %lld\n", static_cast<long long>(walker.offset()));
   if (vesk::Error err = file->Close()) return Fail(path, err);
   return status;
 }

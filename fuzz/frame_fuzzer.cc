@@ -1,7 +1,8 @@
 // The frame reader over any byte stream, read straight from the file and
 // through the offset-keeping buffer with assorted capacities, short reads
 // and a read fault, against the frame model: the same frames, the same
-// consumed counts, the same way of ending, and positions that agree.
+// consumed counts, the same way of ending, and positions that agree; and
+// the frame walk over the same file, which ends as the model says.
 //
 // Input: byte 0 picks the buffer capacity and the read size, byte 1 the
 // fault offset (0: none, else the offset plus one); the rest is the stream.
@@ -18,6 +19,7 @@
 #include "testing/fault_fs.h"
 #include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
+#include "vesk/io/frame_walk.h"
 
 namespace vesk::fuzz {
 namespace {
@@ -70,6 +72,40 @@ void Walk(Reader& reader, const ModelListing& m, Position position) {
   }
 }
 
+// The frame walk from offset 0 of `file`, wherever the file is now.
+void CheckWalker(File& file, const ModelListing& m, size_t capacity) {
+  FrameWalker walker(file, 0, capacity);
+  FrameView frame;
+  for (const ModelFrame& want : m.frames) {
+    FUZZ_CHECK(walker.Next(&frame));
+    FUZZ_CHECK(frame.offset == want.offset);
+    FUZZ_CHECK(frame.length == FqueuePrefixSize + want.payload.size());
+    FUZZ_CHECK(frame.payload == want.payload);
+  }
+  FUZZ_CHECK(!walker.Next(&frame));
+  FUZZ_CHECK(!walker.Next(&frame));
+  FUZZ_CHECK(walker.frames() == static_cast<int64_t>(m.frames.size()));
+  FUZZ_CHECK(walker.offset() == m.end_offset);
+  switch (m.end) {
+    case ModelEnd::kEOF:
+      FUZZ_CHECK(walker.end() ==
+                 (m.end_consumed == 0 ? FrameWalkEnd::kEndOfFile : FrameWalkEnd::kDamagedFrame));
+      break;
+    case ModelEnd::kUnexpectedEOF:
+      FUZZ_CHECK(walker.end() == FrameWalkEnd::kDamagedFrame);
+      break;
+    case ModelEnd::kTooBig:
+      FUZZ_CHECK(walker.end() == FrameWalkEnd::kOversizeFrame);
+      break;
+    case ModelEnd::kReadError:
+      FUZZ_CHECK(walker.end() == FrameWalkEnd::kReadError);
+      break;
+    case ModelEnd::kLimit:
+      FUZZ_CHECK(false);
+  }
+  FUZZ_CHECK(walker.error().ok() == (walker.end() == FrameWalkEnd::kEndOfFile));
+}
+
 }  // namespace
 }  // namespace vesk::fuzz
 
@@ -94,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<File> file;
   FUZZ_CHECK(fs.Open(kPath, &file).ok());
   {
-    BufferedReader reader(*file, capacity);
+    BufferedReader reader(*file, std::nullopt, capacity);
     Walk(reader, m, [&reader] {
       int64_t at = -1;
       FUZZ_CHECK(reader.Position(&at).ok());
@@ -107,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file->Seek(0, SEEK_CUR, &at).ok());
     return at;
   });
+  // The walk moves the file back to its start itself.
+  CheckWalker(*file, m, capacity);
   return 0;
 }

@@ -18,7 +18,6 @@
 
 #include "fuzz/check.h"
 #include "testing/fault_fs.h"
-#include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/fqueue/fqueue.h"
 #include "vesk/path.h"
@@ -101,10 +100,10 @@ void CheckPath(const std::string& a) {
   fs.SetId(".", FileId{1, 1});
   fs.SetCurrentDir("/w/d");
   std::string abs;
-  FUZZ_CHECK(dump::AbsPath(a, fs, std::nullopt, &abs).ok());
+  FUZZ_CHECK(AbsPath(a, fs, std::nullopt, &abs).ok());
   FUZZ_CHECK_EQ(abs, !a.empty() && a.front() == '/' ? c : j);
   std::string again;
-  FUZZ_CHECK(dump::AbsPath(abs, fs, std::nullopt, &again).ok());
+  FUZZ_CHECK(AbsPath(abs, fs, std::nullopt, &again).ok());
   FUZZ_CHECK_EQ(again, abs);
   CheckNameRule(abs);
   CheckNameRule(a);

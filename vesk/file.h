@@ -52,7 +52,8 @@ class File : public Reader {
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 
 // Everything a reader asks of the outside world's files: opening them for

@@ -1,5 +1,7 @@
 #include "vesk/path.h"
 
+#include <cstdlib>
+
 namespace vesk {
 
 std::string CleanPath(std::string_view path) {
@@ -60,6 +62,40 @@ std::string DirPath(std::string_view path) {
 std::string_view BasePath(std::string_view path) {
   size_t cut = path.rfind('/');
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+Error Getwd(FileSystem& fs, const std::optional<std::string>& pwd, std::string* dir) {
+  FileId dot;
+  if (Error err = fs.Identify(".", &dot)) {
+    // The file system's "stat .: <reason>" wraps the bare reason.
+    return Error::New("getwd: " + (err.cause() ? err.cause() : err).text());
+  }
+  if (pwd && !pwd->empty() && pwd->front() == '/') {
+    FileId id;
+    if (fs.Identify(*pwd, &id).ok() && id == dot) {
+      *dir = *pwd;
+      return Error();
+    }
+  }
+  return fs.CurrentDir(dir);
+}
+
+Error AbsPath(std::string_view path, FileSystem& fs, const std::optional<std::string>& pwd,
+              std::string* abs) {
+  if (!path.empty() && path.front() == '/') {
+    *abs = CleanPath(path);
+    return Error();
+  }
+  std::string wd;
+  if (Error err = Getwd(fs, pwd, &wd)) return err;
+  *abs = JoinPath(wd, path);
+  return Error();
+}
+
+Error AbsPath(std::string_view path, std::string* abs) {
+  std::optional<std::string> pwd;
+  if (const char* env = std::getenv("PWD")) pwd = env;
+  return AbsPath(path, OSFileSystem(), pwd, abs);
 }
 
 }  // namespace vesk

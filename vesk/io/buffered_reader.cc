@@ -6,13 +6,23 @@
 
 namespace vesk {
 
-BufferedReader::BufferedReader(File& file, size_t capacity)
-    : file_(file), capacity_(capacity), buf_(new char[capacity]) {
-  pos_err_ = file_.Seek(0, SEEK_CUR, &file_pos_);
+BufferedReader::BufferedReader(File& file, std::optional<int64_t> start, size_t capacity)
+    : file_(file), start_(start), capacity_(capacity), buf_(new char[capacity]) {}
+
+void BufferedReader::Begin() {
+  begun_ = true;
+  if (start_) {
+    start_err_ = file_.Seek(*start_, SEEK_SET, &file_pos_);
+    pos_err_ = start_err_;
+  } else {
+    pos_err_ = file_.Seek(0, SEEK_CUR, &file_pos_);
+  }
 }
 
 Error BufferedReader::Read(char* buf, size_t n, size_t* got) {
   *got = 0;
+  if (!begun_) Begin();
+  if (start_err_) return start_err_;
   if (n == 0) return Error();
   if (begin_ == end_) {
     if (before_read_) before_read_();
@@ -35,7 +45,8 @@ Error BufferedReader::Read(char* buf, size_t n, size_t* got) {
   return Error();
 }
 
-Error BufferedReader::Position(int64_t* offset) const {
+Error BufferedReader::Position(int64_t* offset) {
+  if (!begun_) Begin();
   if (pos_err_) return pos_err_;
   *offset = file_pos_ - static_cast<int64_t>(end_ - begin_);
   return Error();

@@ -17,8 +17,8 @@ Error ParseFramePrefix(const char* prefix, uint32_t* len) {
   return Error();
 }
 
-Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix, std::string* payload,
-                     size_t* consumed) {
+Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
+                     std::string* payload, size_t* consumed) {
   *consumed = 0;
   size_t got = 0;
   if (Error err = ReadFull(reader, prefix.data(), prefix.size(), &got)) {

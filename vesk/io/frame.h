@@ -1,9 +1,9 @@
 #ifndef VESK_IO_FRAME_H_
 #define VESK_IO_FRAME_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "vesk/error.h"
@@ -43,7 +43,7 @@ constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
 // prefix cut short, a bad marker or a payload cut short (ErrEOF() if no
 // payload byte was there); an error wrapping errInvalidMessageSize() for a
 // length over the limit; read errors unchanged. Never seeks.
-[[nodiscard]] Error ReadFqueueData(Reader& reader, std::span<char, FqueuePrefixSize> prefix,
+[[nodiscard]] Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
                                    std::string* payload, size_t* consumed);
 
 }  // namespace vesk

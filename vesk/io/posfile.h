@@ -28,8 +28,8 @@ struct Position {
 // processed events count: <cause>", where the cause is ErrEOF() when the
 // field is missing and ErrUnexpectedEOF() when it is cut short.
 //
-// To list from the position, move the queue file there and only then make
-// a BufferedReader on it: the reader takes the file's position once.
+// To list from the position, give its offset as the start of the
+// BufferedReader or FrameWalker that reads the queue file.
 [[nodiscard]] Error ReadPosFile(FileSystem& fs, const std::string& path, Position* pos);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "vesk/cmd/vesk-dump/json/renderer.h"
@@ -22,7 +23,7 @@ constexpr int kMaxWorkers = 8;
 class Lister {
  public:
   Lister(File& file, const ListingOptions& opts, Output& out)
-      : file_(file), reader_(file), opts_(opts), out_(out) {
+      : file_(file), reader_(file, std::nullopt), opts_(opts), out_(out) {
     // A read may wait for data: what is listed so far goes out first.
     reader_.SetBeforeFileRead([this] { out_.Flush(); });
   }

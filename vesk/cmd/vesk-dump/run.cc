@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/abspath.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/options.h"
 #include "vesk/cmd/vesk-dump/report.h"
 #include "vesk/cmd/vesk-dump/tz/timefmt.h"
 #include "vesk/fqueue/fqueue.h"
 #include "vesk/io/posfile.h"
+#include "vesk/path.h"
 
 namespace vesk::dump {
 
@@ -133,8 +133,6 @@ int Runner::Run(std::span<const std::string> argv) {
     }
   }
 
-  // The listing's reader is made after any move of the file: it takes the
-  // file's position once.
   const ListingResult listed =
       ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty, env_.cpus, tuning_}, out_);
   if (!OutputOk()) return kExitFailure;

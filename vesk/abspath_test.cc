@@ -1,5 +1,3 @@
-#include "vesk/cmd/vesk-dump/abspath.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +9,9 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "vesk/path.h"
 
-namespace vesk::dump {
+namespace vesk {
 namespace {
 
 // The rule over a file system whose directories are given: "." is /real,
@@ -89,12 +88,21 @@ class OSAbsPathTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(real_.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(real_.c_str(), dir_.Join("link").c_str()), 0);
     ASSERT_EQ(::chdir(real_.c_str()), 0);
+    if (const char* pwd = std::getenv("PWD")) old_pwd_ = pwd;
   }
-  void TearDown() override { EXPECT_EQ(::chdir(old_cwd_.c_str()), 0); }
+  void TearDown() override {
+    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    if (old_pwd_) {
+      ::setenv("PWD", old_pwd_->c_str(), 1);
+    } else {
+      ::unsetenv("PWD");
+    }
+  }
 
   test::TempDir dir_;
   std::string real_;
   std::string old_cwd_;
+  std::optional<std::string> old_pwd_;
 };
 
 TEST_F(OSAbsPathTest, WorkingDirectoryComesFromPwdOnlyWhenItIsTheSameDirectory) {
@@ -151,5 +159,32 @@ TEST_F(OSAbsPathTest, RemovedWorkingDirectory) {
   EXPECT_TRUE(AbsPath("/q/s.d.m.x.log", OSFileSystem(), std::nullopt, &abs).ok());
 }
 
+// The process's own: its PWD variable, under the same rule.
+TEST_F(OSAbsPathTest, TheProcesssOwnWorkingDirectory) {
+  char* sys = ::getcwd(nullptr, 0);
+  const std::string system_wd = sys;
+  std::free(sys);
+  const struct {
+    const char* name;
+    std::optional<std::string> pwd;
+    std::string want;
+  } cases[] = {
+      {"unset", std::nullopt, system_wd + "/s.d.m.x.log"},
+      {"symlink to here", dir_.Join("link"), dir_.Join("link/s.d.m.x.log")},
+      {"other directory", dir_.path(), system_wd + "/s.d.m.x.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pwd) {
+      ASSERT_EQ(::setenv("PWD", c.pwd->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("PWD"), 0);
+    }
+    std::string abs;
+    ASSERT_TRUE(AbsPath("q/../s.d.m.x.log", &abs).ok());
+    EXPECT_EQ(abs, c.want);
+  }
+}
+
 }  // namespace
-}  // namespace vesk::dump
+}  // namespace vesk
