@@ -39,6 +39,8 @@ class JsonRenderer::Impl {
   json::Tree tree;
   json::Reader reader;
   json::Writer writer;
+  json::Helpers* helpers = nullptr;
+  json::ParallelTuning parallel{.from = SIZE_MAX};
 
   // Gives back scratch memory beyond what ordinary payloads use.
   void Trim() {
@@ -56,6 +58,11 @@ class JsonRenderer::Impl {
 JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {}
 JsonRenderer::~JsonRenderer() = default;
 
+void JsonRenderer::SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning) {
+  impl_->helpers = helpers;
+  impl_->parallel = tuning;
+}
+
 bool JsonRenderer::Render(std::string_view payload, Output& out) {
   if (payload.size() > json::kMaxPayload) return false;
   const char* p = payload.data();
@@ -72,6 +79,11 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
+  if (payload.size() >= impl.parallel.from) {
+    const json::ParallelResult r =
+        json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
+    if (r != json::ParallelResult::kSerial) return r == json::ParallelResult::kRendered;
+  }
   const char* limit = end;
   if (payload.size() <= Impl::kSmallPayload) {
     // A small payload is read from a copy with room after it, so that its

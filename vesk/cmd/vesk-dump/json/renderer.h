@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/cmd/vesk-dump/json/parallel.h"
+#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
 
 namespace vesk::dump {
@@ -29,6 +31,12 @@ class JsonRenderer {
   // out.error()). Payloads over 1 GiB are refused.
   // REQUIRES: out.capacity() >= 64.
   bool Render(std::string_view payload, Output& out);
+
+  // Payloads of at least tuning.from bytes render on this thread and on
+  // `helpers` (json/parallel.h), with the same result; by default none do.
+  // `helpers` may be null: the parallel path then runs on this thread
+  // alone, for tests.
+  void SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning);
 
  private:
   class Impl;

@@ -31,6 +31,23 @@ class Writer {
   // >= kMinCapacity.
   void Write(const Tree& tree, Output& out);
 
+  // For a container written in parts (writer_parts.cc): each part as Write
+  // writes it inside the whole. A member or element at `depth` (the root's
+  // are at 1): a line feed, after a comma when `comma`, the indentation,
+  // the key when `object`, and the value nodes[index] of `tree` with
+  // everything in it.
+  void WriteKid(const Tree& tree, uint32_t index, bool object, bool comma, size_t depth,
+                Output& out);
+  // The same up to a container value's opening bracket, its kids written
+  // after it by WriteKid at depth + 1. `key_tree`'s nodes[key_node] has the
+  // key when `object`.
+  void WriteKidOpen(const Tree& key_tree, uint32_t key_node, bool object, bool comma, size_t depth,
+                    char bracket, Output& out);
+  // The end of a container whose kids are at `depth`.
+  void WriteClose(size_t depth, char bracket, Output& out);
+  // Room for `depth` levels of nesting, so that writing never allocates.
+  void ReserveDepth(size_t depth) { frames_.reserve(depth); }
+
  private:
   struct WriteFrame {
     uint32_t node;
@@ -38,6 +55,8 @@ class Writer {
   };
 
   void NewLine(Output& out, bool comma, size_t depth);
+  // Points the writer at `tree` and `out`.
+  void Begin(const Tree& tree, Output& out);
   // Writes the value of nodes[index]; for a non-empty container only its
   // opening bracket, and pushes a frame for its members or elements.
   void WriteValue(uint32_t index, Output& out);

@@ -1,0 +1,180 @@
+#include "vesk/cmd/vesk-dump/json/index.h"
+
+#include <bit>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vesk::dump::json {
+
+namespace {
+
+// The bytes of one 64-byte block that matter to the index, one bit each.
+struct Block {
+  uint64_t quote = 0, backslash = 0, open = 0, close = 0, comma = 0;
+};
+
+Block Classify(const char* p) {
+  Block b;
+#ifdef __SSE2__
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // [ { and ] } alike
+    auto bits = [&](__m128i m) {
+      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(m))} << (16 * k);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    b.open |= bits(_mm_cmpeq_epi8(lower, _mm_set1_epi8('{')));
+    b.close |= bits(_mm_cmpeq_epi8(lower, _mm_set1_epi8('}')));
+    b.comma |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    const char c = p[i];
+    if (c == '"') b.quote |= bit;
+    if (c == '\\') b.backslash |= bit;
+    if (c == '[' || c == '{') b.open |= bit;
+    if (c == ']' || c == '}') b.close |= bit;
+    if (c == ',') b.comma |= bit;
+  }
+#endif
+  return b;
+}
+
+// The quotes of a block that no backslash escapes; *escape_next says
+// whether the block's first byte is escaped, and is set for the next.
+uint64_t UnescapedQuotes(const Block& b, bool* escape_next) {
+  uint64_t escaped = 0;
+  uint64_t bs = b.backslash;
+  if (*escape_next) {
+    escaped = 1;
+    bs &= ~uint64_t{1};
+  }
+  *escape_next = false;
+  while (bs != 0) {
+    const int i = std::countr_zero(bs);
+    if (i == 63) {
+      *escape_next = true;
+      break;
+    }
+    escaped |= uint64_t{1} << (i + 1);
+    bs &= ~((uint64_t{3}) << i);
+  }
+  return b.quote & ~escaped;
+}
+
+// Bit i set: byte i lies inside a string (the opening quote included),
+// given the quotes of the block and whether it starts inside one.
+uint64_t InString(uint64_t quotes, bool start_inside) {
+  uint64_t x = quotes;
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return start_inside ? ~x : x;
+}
+
+// Calls f(block, base offset) for each 64-byte block of [begin, end), the
+// last one padded with zero bytes.
+template <typename F>
+void ForEachBlock(const char* data, size_t begin, size_t end, F f) {
+  size_t i = begin;
+  for (; end - i >= 64; i += 64) f(Classify(data + i), i);
+  if (i < end) {
+    char pad[64] = {};
+    std::memcpy(pad, data + i, end - i);
+    f(Classify(pad), i);
+  }
+}
+
+void FirstPass(const char* data, StructuralIndex::Chunk& c) {
+  bool escape = false;
+  bool inside = false;  // assuming the chunk starts outside a string
+  int64_t out = 0, in = 0;
+  ForEachBlock(data, c.begin, c.end, [&](const Block& b, size_t) {
+    const uint64_t s = InString(UnescapedQuotes(b, &escape), inside);
+    inside = (s >> 63) != 0;
+    out += std::popcount(b.open & ~s) - std::popcount(b.close & ~s);
+    in += std::popcount(b.open & s) - std::popcount(b.close & s);
+  });
+  c.delta_out = out;
+  c.delta_in = in;
+  c.odd_quotes = inside;
+}
+
+void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
+  bool escape = false;
+  bool inside = c.in_string;
+  int64_t depth = c.depth;
+  size_t open2 = SIZE_MAX;  // the level-2 mark of the child opened last in this chunk
+  ForEachBlock(data, c.begin, c.end, [&](const Block& b, size_t base) {
+    const uint64_t s = InString(UnescapedQuotes(b, &escape), inside);
+    inside = (s >> 63) != 0;
+    uint64_t marks = (b.open | b.close | b.comma) & ~s;
+    while (marks != 0) {
+      const int i = std::countr_zero(marks);
+      marks &= marks - 1;
+      const uint64_t bit = uint64_t{1} << i;
+      const uint32_t pos = static_cast<uint32_t>(base + static_cast<size_t>(i));
+      int64_t level;
+      if (b.open & bit) {
+        level = ++depth;
+        if (level == 2) open2 = c.level2.size();
+      } else if (b.close & bit) {
+        level = depth--;
+        if (level == 2 && open2 != SIZE_MAX && pos - c.level2[open2] < keep_from) {
+          // A small child: its marks are of no use.
+          c.level2.resize(open2);
+          open2 = SIZE_MAX;
+          continue;
+        }
+      } else {
+        level = depth;
+      }
+      if (level == 1) {
+        c.level1.push_back(pos);
+      } else if (level == 2) {
+        c.level2.push_back(pos);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void BuildIndex(std::string_view payload, size_t root, size_t chunk, size_t keep_from,
+                Helpers* helpers, StructuralIndex* index) {
+  const char* const data = payload.data();
+  const size_t end = payload.size();
+  std::vector<StructuralIndex::Chunk>& chunks = index->chunks;
+  chunks.clear();
+  for (size_t b = root; b < end;) {
+    size_t e = std::min(end, b + chunk);
+    // No escape across a cut: past the backslashes that end the chunk.
+    while (e < end && data[e - 1] == '\\') ++e;
+    chunks.emplace_back();
+    chunks.back().begin = b;
+    chunks.back().end = e;
+    b = e;
+  }
+  TaskGroup first(chunks.size(), [&](size_t i) { FirstPass(data, chunks[i]); });
+  RunGroup(helpers, first);
+  bool in_string = false;
+  int64_t depth = 0;
+  for (StructuralIndex::Chunk& c : chunks) {
+    c.in_string = in_string;
+    c.depth = depth;
+    depth += in_string ? c.delta_in : c.delta_out;
+    in_string = in_string != c.odd_quotes;
+  }
+  TaskGroup second(chunks.size(), [&](size_t i) { SecondPass(data, keep_from, chunks[i]); });
+  RunGroup(helpers, second);
+}
+
+}  // namespace vesk::dump::json

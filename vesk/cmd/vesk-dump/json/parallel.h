@@ -1,0 +1,57 @@
+#ifndef VESK_CMD_VESK_DUMP_JSON_PARALLEL_H_
+#define VESK_CMD_VESK_DUMP_JSON_PARALLEL_H_
+
+// One large payload rendered on several threads: the structural index
+// (index.h), the root's children read in ranges (range_reader.h), an
+// object's ranges merged (merge.h), and the kids written in order, each
+// part at its depth.
+//
+// Rules:
+// - Nothing is written before every range has been read: a payload that is
+//   not JSON is known so before its first byte of text, as on one thread.
+// - Whatever the marks of the index, the ranges and the separators between
+//   them cut the payload exactly, and every separator is checked where it
+//   is cut; a cut that does not fit goes back to the one-thread reader,
+//   which then decides. So the parallel path renders exactly what the
+//   one-thread path renders, and refuses exactly what it refuses.
+// - Parts written by helpers go through rooms of kRoomBytes, one per
+//   helper, each handed to the owner when full and taken in order: the
+//   rendering streams through bounded rooms however large it is.
+// - Memory is proportional to the payload: the index (a position per
+//   separator of the first two levels), a copy of every range and the
+//   ranges' trees, and the rooms; all of it is made before the first byte
+//   is written, and given back after the payload.
+
+#include <cstddef>
+#include <string_view>
+
+#include "vesk/cmd/vesk-dump/json/tasks.h"
+#include "vesk/cmd/vesk-dump/output.h"
+
+namespace vesk::dump::json {
+
+// When a payload takes the parallel path, and how finely it is cut. Tests
+// make the sizes small so that small payloads take it in many ranges.
+struct ParallelTuning {
+  // Payloads of at least this many bytes; SIZE_MAX: none.
+  size_t from = size_t{1} << 20;
+  // The least bytes of a range, and of a chunk of the index.
+  size_t range = 64 << 10;
+  size_t chunk = 256 << 10;
+};
+
+enum class ParallelResult {
+  kRendered,
+  kNotJson,
+  kSerial,  // the cut does not fit: the one-thread path decides
+};
+
+// Renders `payload`, whose root's opening bracket is at `root`, into `out`;
+// `helpers` may be null (then this thread does it all). Throws what an
+// allocation throws, before anything is written.
+ParallelResult RenderParallel(std::string_view payload, const char* root, Output& out,
+                              Helpers* helpers, const ParallelTuning& tuning);
+
+}  // namespace vesk::dump::json
+
+#endif  // VESK_CMD_VESK_DUMP_JSON_PARALLEL_H_

@@ -1,0 +1,257 @@
+// The parallel path against the one-thread path, which is the reference:
+// the same text, the same refusals, on payloads cut into many small ranges
+// and index chunks, with and without helper threads.
+#include "vesk/cmd/vesk-dump/json/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/json/merge.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
+
+namespace vesk::dump {
+namespace {
+
+// Threads that help with every group offered until it is withdrawn.
+class ThreadHelpers final : public json::Helpers {
+ public:
+  explicit ThreadHelpers(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~ThreadHelpers() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  int count() const override { return static_cast<int>(threads_.size()); }
+  void Offer(json::TaskGroup* g) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    groups_.push_back(g);
+    cv_.notify_all();
+  }
+  void Withdraw(json::TaskGroup* g) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::erase(groups_, g);
+    cv_.wait(lock, [&] { return g->inside == 0; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !groups_.empty(); });
+      if (stop_) return;
+      json::TaskGroup* g = groups_.front();
+      ++g->inside;
+      lock.unlock();
+      g->Help();
+      lock.lock();
+      --g->inside;
+      std::erase(groups_, g);
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<json::TaskGroup*> groups_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+struct Rendered {
+  bool ok;
+  std::string text;
+  bool operator==(const Rendered&) const = default;
+};
+
+Rendered RenderWith(std::string_view payload, json::Helpers* helpers,
+                    std::optional<json::ParallelTuning> tuning, size_t capacity = 1 << 16) {
+  StringSink sink;
+  Output out(sink, capacity);
+  JsonRenderer r;
+  if (tuning) r.SetParallel(helpers, *tuning);
+  Rendered res;
+  res.ok = r.Render(payload, out);
+  out.Flush();
+  res.text = sink.data();
+  return res;
+}
+
+constexpr json::ParallelTuning kFine{.from = 0, .range = 1, .chunk = 64};
+
+// Renders on both paths and compares; returns the parallel path's result.
+json::ParallelResult Compare(std::string_view payload, json::Helpers* helpers,
+                             const json::ParallelTuning& t = kFine, size_t capacity = 1 << 16) {
+  const Rendered serial = RenderWith(payload, nullptr, std::nullopt, capacity);
+  const Rendered parallel = RenderWith(payload, helpers, t, capacity);
+  EXPECT_EQ(serial.ok, parallel.ok) << payload.substr(0, 200);
+  EXPECT_TRUE(serial.text == parallel.text) << payload.substr(0, 200);
+  StringSink sink;
+  Output out(sink);
+  const char* p = payload.data();
+  while (p < payload.data() + payload.size() && *p != '[' && *p != '{') ++p;
+  if (p == payload.data() + payload.size()) return json::ParallelResult::kSerial;
+  return json::RenderParallel(payload, p, out, helpers, t);
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+struct Case {
+  std::string payload;
+  json::ParallelResult path;
+};
+
+std::vector<Case> Cases() {
+  using R = json::ParallelResult;
+  return {
+      {"[1,2,3]", R::kRendered},
+      {"\xEF\xBB\xBF \n[1, 2.50, 3e2, -0, 1e400]\n ", R::kNotJson},
+      {"[1.5, 2.25, 12345678901234567, 0.1]", R::kRendered},
+      {"{\"b\":1,\"a\":2,\"b\":3,\"c\":{\"x\":1,\"x\":2},\"a\":[4]}", R::kRendered},
+      {"{\"\":0," + Repeat("\"\":1,", 50) + "\"\":2}", R::kRendered},
+      {"{\"k\\u0061\":1,\"ka\":2,\"k\\\"\":3}", R::kRendered},
+      // Strings that hold what the index looks for, escaped quotes and
+      // backslashes, across many 64-byte chunks.
+      {"[\"" + Repeat("a,[]{}\\\"", 40) + "\", \"" + Repeat("\\\\", 70) + "\", \"\\\\\\\"x\", 1]",
+       R::kRendered},
+      {"[" + Repeat("\"" + Repeat("\\\\", 33) + "\",", 20) + "0]", R::kRendered},
+      // Children split into ranges of their own: an object root with a
+      // repeated split key, an array root.
+      {"{\"meta\":{\"a\":1},\"data\":[" + Repeat("{\"id\":1,\"v\":[1,2]},", 30) + "3],\"data\":[" +
+           Repeat("4,", 30) + "5],\"next\":null}",
+       R::kRendered},
+      {"[{" + Repeat("\"k\":1,\"j\":[2],", 30) + "\"z\":0}, [" + Repeat("[1,{}],", 30) + "[]]]",
+       R::kRendered},
+      {"{ \"a\" : [ 1 , 2 , 3 ] , \"b\" : { \"y\" : 1 , \"x\" : 2 , \"y\" : 3 } }", R::kRendered},
+      // Not JSON, in one range or between them.
+      {"[1, ,2]", R::kNotJson},
+      {"[1,2,]", R::kNotJson},
+      {"[,1,2]", R::kNotJson},
+      {"[1,2,3}", R::kSerial},
+      {"[1,2,3] x", R::kSerial},
+      {"[1,2,[3,4,5] x]", R::kNotJson},
+      {"{\"a\":1,\"b\" 2}", R::kNotJson},
+      {"{\"a\":1,\"b\":2,3}", R::kNotJson},
+      {"{\"a\":1,\"b\",\"c\":[1,2,3,4,5,6,7,8,9,10]}", R::kNotJson},
+      {"{\"a\":[1,2,3,4,5,6,7,8,9,10],\"b\"}", R::kNotJson},
+      {"{\"a\" x:[1,2,3,4,5,6,7,8,9,10],\"b\":1}", R::kNotJson},
+      {"[\"a\xff\", \"b\\ud800\", \"\\u0000\"]", R::kRendered},
+      {"[\"a\x01\", 1]", R::kNotJson},
+      {"[1,2,\"unterminated]", R::kSerial},
+      {"[1,\\\"2\", 3]", R::kSerial},
+      {"[[1,2],[3,4]]", R::kRendered},
+      {"[ ]", R::kSerial},
+      {"{\"only\":[1,2,3]}", R::kRendered},
+  };
+}
+
+TEST(ParallelRender, SameAsOneThreadAlone) {
+  for (const Case& c : Cases())
+    EXPECT_EQ(Compare(c.payload, nullptr), c.path) << c.payload.substr(0, 80);
+}
+
+TEST(ParallelRender, SameAsOneThreadWithHelpers) {
+  ThreadHelpers helpers(3);
+  for (const Case& c : Cases())
+    EXPECT_EQ(Compare(c.payload, &helpers), c.path) << c.payload.substr(0, 80);
+}
+
+// The depth limit counts the same levels in a range: the root and 9999
+// levels in it render, one more does not.
+TEST(ParallelRender, DepthLimit) {
+  ThreadHelpers helpers(2);
+  const std::string limit = Repeat("[", 9999) + "1" + Repeat("]", 9999);
+  const std::string over = "[" + limit + "]";
+  using R = json::ParallelResult;
+  EXPECT_EQ(Compare("[" + limit + ",0]", &helpers), R::kRendered);
+  EXPECT_EQ(Compare("[" + over + ",0]", &helpers), R::kNotJson);
+  EXPECT_EQ(Compare("{\"b\":" + over + ",\"a\":0}", &helpers), R::kNotJson);
+  EXPECT_EQ(Compare("{\"b\":[" + over + ",0],\"a\":0}", &helpers), R::kNotJson);
+}
+
+// Writing streams through a buffer much smaller than the rendering, the
+// helpers' parts through their rooms.
+TEST(ParallelRender, StreamsThroughSmallBuffers) {
+  ThreadHelpers helpers(4);
+  std::string big = "{\"z\":[";
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + ".5,";
+  big += "0],\"a\":{";
+  for (int i = 0; i < 5000; ++i) big += "\"k" + std::to_string(i % 3000) + "\":[\"v\\n\"],";
+  big += "\"end\":" + Repeat("[", 300) + Repeat("]", 300) + "}}";
+  const json::ParallelTuning t{.from = 0, .range = 4096, .chunk = 1024};
+  EXPECT_EQ(Compare(big, &helpers, t, 64), json::ParallelResult::kRendered);
+  EXPECT_EQ(Compare(big, &helpers, t), json::ParallelResult::kRendered);
+}
+
+// Random documents and single-byte changes of them.
+TEST(ParallelRender, RandomDocumentsAndDamage) {
+  ThreadHelpers helpers(2);
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* const atoms[] = {"0",          "-1.5e3",   "true",    "null",
+                               "\"a\\\"b\"", "\"\\\\\"", "\"é,]\"", "12345678901234567890",
+                               "\"k\""};
+  std::function<void(std::string&, int)> value = [&](std::string& s, int depth) {
+    const int k = depth > 3 ? 2 : pick(3);
+    if (k == 2) {
+      s += atoms[pick(9)];
+      return;
+    }
+    const bool obj = k == 1;
+    s += obj ? '{' : '[';
+    for (int i = 0, n = pick(6); i < n; ++i) {
+      if (i) s += pick(4) ? "," : " , ";
+      if (obj) s += "\"" + std::string(1, static_cast<char>('a' + pick(4))) + "\":";
+      value(s, depth + 1);
+    }
+    s += obj ? '}' : ']';
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string doc;
+    doc += pick(2) ? '{' : '[';
+    const bool obj = doc[0] == '{';
+    for (int i = 0, n = 2 + pick(8); i < n; ++i) {
+      if (i) doc += ',';
+      if (obj) doc += "\"" + std::string(1, static_cast<char>('a' + pick(5))) + "\" :";
+      value(doc, 1);
+    }
+    doc += obj ? '}' : ']';
+    Compare(doc, &helpers);
+    const char damage[] = {',', ']', '}', '"', '\\', ' ', '[', ':', 'x', '\x01'};
+    for (int d = 0; d < 3; ++d) {
+      std::string bad = doc;
+      bad[static_cast<size_t>(pick(static_cast<int>(bad.size())))] = damage[pick(10)];
+      Compare(bad, &helpers);
+    }
+  }
+}
+
+TEST(MergeMembers, LastListWinsAndOrderIsBytewise) {
+  using json::MemberRef;
+  const std::vector<MemberRef> a = {{"a", 0, 1}, {"b", 0, 2}, {"\xff", 0, 3}};
+  const std::vector<MemberRef> b = {{"", 1, 1}, {"b", 1, 2}};
+  const std::vector<MemberRef> c = {{"a", 2, 1}, {"c", 2, 2}};
+  const std::vector<std::span<const MemberRef>> lists = {a, b, c};
+  std::vector<MemberRef> out;
+  json::MergeMembers(lists, &out);
+  std::string got;
+  for (const MemberRef& m : out)
+    got += "[" + std::string(m.key) + "]" + std::to_string(m.source) + " ";
+  EXPECT_EQ(got, "[]1 [a]2 [b]1 [c]2 [\xff]0 ");
+}
+
+}  // namespace
+}  // namespace vesk::dump

@@ -1,0 +1,110 @@
+#ifndef VESK_CMD_VESK_DUMP_JSON_TASKS_H_
+#define VESK_CMD_VESK_DUMP_JSON_TASKS_H_
+
+// The tasks of one large payload, and the threads that may help with them.
+//
+// Rules:
+// - The thread that renders the payload (the owner) runs tasks itself, so
+//   a group always finishes, with or without helpers: a helper only makes
+//   it sooner.
+// - Tasks are claimed once each, through one counter; a task that throws
+//   keeps the first failure, which the owner rethrows.
+// - A group is offered to helpers while it has tasks left; the owner
+//   withdraws it before it goes, and Withdraw returns once no helper is
+//   inside it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace vesk::dump::json {
+
+class TaskGroup {
+ public:
+  TaskGroup(size_t count, std::function<void(size_t)> run) : count_(count), run_(std::move(run)) {}
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Claims and runs tasks until every task is claimed.
+  void Help() {
+    for (;;) {
+      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count_) return;
+      RunOne(i);
+    }
+  }
+  // Claims task i if no thread has claimed it yet, and the tasks before it
+  // are all claimed.
+  bool Claim(size_t i) {
+    size_t expected = i;
+    return next_.compare_exchange_strong(expected, i + 1, std::memory_order_relaxed);
+  }
+  // Runs task i, claimed by this thread.
+  void RunOne(size_t i) {
+    std::exception_ptr failure;
+    try {
+      run_(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure && !failure_) failure_ = failure;
+    if (++done_ == count_) done_cv_.notify_all();
+  }
+  // Whether every task has been claimed.
+  bool claimed() const { return next_.load(std::memory_order_relaxed) >= count_; }
+  // Waits until every task has run (claimed ones by whoever claimed them),
+  // then rethrows the first failure.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [&] { return done_ == count_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  size_t count() const { return count_; }
+
+  // Helpers inside Help; kept by the Helpers that offered the group, under
+  // its own lock.
+  int inside = 0;
+
+ private:
+  const size_t count_;
+  const std::function<void(size_t)> run_;
+  std::atomic<size_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable done_cv_;
+  size_t done_ = 0;
+  std::exception_ptr failure_;
+};
+
+// Threads that may run a group's tasks while they have nothing else to do.
+class Helpers {
+ public:
+  virtual ~Helpers() = default;
+  // The most threads that may be inside one group at once.
+  virtual int count() const = 0;
+  // Lets idle threads call group->Help().
+  virtual void Offer(TaskGroup* group) = 0;
+  // Stops offering the group; returns once no helper is inside it.
+  virtual void Withdraw(TaskGroup* group) = 0;
+};
+
+// Runs every task of `group`, on this thread and on whichever helpers come
+// (none when `helpers` is null), and rethrows the first failure.
+inline void RunGroup(Helpers* helpers, TaskGroup& group) {
+  if (helpers) helpers->Offer(&group);
+  group.Help();
+  try {
+    group.Wait();
+  } catch (...) {
+    if (helpers) helpers->Withdraw(&group);
+    throw;
+  }
+  if (helpers) helpers->Withdraw(&group);
+}
+
+}  // namespace vesk::dump::json
+
+#endif  // VESK_CMD_VESK_DUMP_JSON_TASKS_H_
