@@ -2,7 +2,9 @@
 // answer of the plain model in json_model.h, the same answer from a fresh
 // call and from a renderer reused across inputs that
 // writes through a small buffer, and the same answer with whitespace
-// appended or a byte order mark in front; payloads that do not start with a
+// appended or a byte order mark in front, and the same answer from the
+// path for large payloads forced on, cut as finely as the input's size
+// picks; payloads that do not start with a
 // bracket after the leading trim fail. On success the text is valid UTF-8,
 // holds no raw control character but the layout's line feeds and none of
 // < > & U+2028 U+2029, and renders to exactly itself.
@@ -102,6 +104,22 @@ bool Render(std::string_view payload, size_t capacity, std::string* text) {
   return ok;
 }
 
+// Renders on the path for large payloads, on this thread alone, in ranges
+// of at least `range` bytes.
+bool RenderInRanges(std::string_view payload, size_t range, std::string* text) {
+  JsonRenderer r;
+  r.SetParallel(nullptr, {.from = 0, .range = range, .chunk = 64});
+  StringSink sink;
+  bool ok;
+  {
+    Output out(sink, 256);
+    ok = r.Render(payload, out);
+    out.Flush();
+  }
+  *text = sink.data();
+  return ok;
+}
+
 }  // namespace
 }  // namespace vesk::fuzz
 
@@ -118,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string variant;
   FUZZ_CHECK(Render(payload, 64, &variant) == ok);
+  FUZZ_CHECK_EQ(variant, text);
+  FUZZ_CHECK(RenderInRanges(payload, 1 + size % 7, &variant) == ok);
   FUZZ_CHECK_EQ(variant, text);
 
   const size_t gate = AfterLeadingTrim(payload);

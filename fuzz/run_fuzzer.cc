@@ -10,7 +10,8 @@
 // working directory live in a file system in memory, with PWD set to bytes
 // of the input, and the run prints the defaults' listing under the path and
 // in the zone that TZ and PWD call for. A sixth run repeats the defaults
-// through the rendering pipeline, forced on from the first frame.
+// through the rendering pipeline, forced on from the first frame, with
+// every payload rendered on the workers together (the path for large ones).
 //
 // Input: byte 0 is the offset recorded in the position file and, plus 23,
 // the fault offset; byte 1 picks the read size (bits 0-2), TZ (bits 3-6)
@@ -160,8 +161,8 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
 }
 
 // The defaults' run again through the rendering pipeline, forced on from
-// the first frame with small rooms that `size` picks, must print the same
-// bytes.
+// the first frame with small rooms that `size` picks, and every payload on
+// the workers together, must print the same bytes.
 void CheckParallelRuns(const std::string& q, const std::string& out, const std::string& err,
                        size_t size) {
   dump::ListingTuning tuning;
@@ -170,6 +171,7 @@ void CheckParallelRuns(const std::string& q, const std::string& out, const std::
   tuning.pipeline.input_room = 256 + 16 * size;
   tuning.pipeline.slot_frames = 1 + size % 5;
   tuning.pipeline.text_room = 256 + size % 3 * 1000;
+  tuning.pipeline.parallel = {.from = 0, .range = 1 + size % 11, .chunk = 64};
   const Outcome o = RunWith(OSFileSystem(), {"-file", q}, {.tz = "UTC"}, tuning);
   FUZZ_CHECK(o.status == 0);
   FUZZ_CHECK_EQ(o.out, out);

@@ -34,8 +34,9 @@ class Lister {
   // Reads the next frame; false (with the result set) when the listing
   // ends here.
   bool Next(size_t* consumed, int64_t* offset);
-  // Lists the rest on the pipeline; false when it could not start.
-  bool RunPipeline();
+  // Lists the rest on the pipeline, the frame just read first when `held`
+  // (at `offset`); false when it could not start.
+  bool RunPipeline(bool held = false, int64_t offset = 0);
 
   File& file_;
   BufferedReader reader_;
@@ -62,7 +63,20 @@ bool Lister::Next(size_t* consumed, int64_t* offset) {
   return true;
 }
 
-bool Lister::RunPipeline() {
+// Whether a payload of this size would render on every worker of the
+// pipeline, and looks like JSON.
+bool RendersInParallel(std::string_view payload, const ListingTuning& t) {
+  if (payload.size() < t.pipeline.parallel.from) return false;
+  for (char c : payload) {
+    if (c == '{' || c == '[') return true;
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\xEF' && c != '\xBB' &&
+        c != '\xBF')
+      return false;
+  }
+  return false;
+}
+
+bool Lister::RunPipeline(bool held, int64_t held_offset) {
   const ListingTuning& t = opts_.tuning;
   const int workers = t.workers > 0 ? t.workers : std::min(opts_.cpus, kMaxWorkers);
   if (t.workers <= 0 && workers < 2) return false;
@@ -75,6 +89,11 @@ bool Lister::RunPipeline() {
   int64_t offset = 0;
   start.has_positions = reader_.Position(&offset).ok();
   start.offset = offset;
+  if (held) {
+    start.held_prefix = std::string_view(prefix_.data(), prefix_.size());
+    start.held_payload = payload_;
+    start.offset = held_offset;
+  }
   start.count = result_.count;
   start.limit = opts_.limit;
   start.pretty = opts_.pretty;
@@ -99,6 +118,13 @@ ListingResult Lister::Run() {
       if (RunPipeline()) break;
     }
     if (!Next(&consumed, &offset)) break;
+    if (may_parallel && (opts_.cpus > 1 || opts_.tuning.workers > 0) &&
+        RendersInParallel(payload_, opts_.tuning)) {
+      // A payload for every worker: the pipeline takes it from here, so
+      // that its workers help with it.
+      may_parallel = false;
+      if (RunPipeline(true, offset)) break;
+    }
     ++count;
     const bool rendered =
         AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);

@@ -48,6 +48,14 @@ class ListingTest : public ::testing::Test {
     return opts;
   }
 
+  // Parallel(), with every payload rendered on all the workers together,
+  // cut in ranges as small as they come.
+  static ListingOptions InRanges(ListingOptions opts = {}, int workers = 3) {
+    opts = Parallel(opts, workers);
+    opts.tuning.pipeline.parallel = {.from = 0, .range = 1, .chunk = 64};
+    return opts;
+  }
+
   struct Listed {
     std::string out;
     std::string error;  // "offset: text" of a read error
@@ -196,6 +204,9 @@ TEST_F(ListingTest, LargeRenderingsAndPayloadsAmongSmallOnes) {
   const Listed single = List(contents, Single());
   // Small rooms: the large renderings stream in many pieces.
   EXPECT_TRUE(List(contents, Parallel({}, 3, 300, 8192)).out == single.out);
+  // Every payload on all the workers together; and the large ones only,
+  // cut in ranges of the command's sizes (the 1 MiB array of numbers).
+  EXPECT_TRUE(List(contents, InRanges({}, 4)).out == single.out);
   // With the command's own sizes, and in reads of every size.
   for (size_t max_read : {0, 1000, 65536}) {
     SCOPED_TRACE(max_read);
@@ -322,6 +333,41 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
     };
     const std::string single = run(Single());
     EXPECT_EQ(run(Parallel()), single);
+    EXPECT_EQ(run(InRanges()), single);
+  }
+}
+
+// A file whose first frame renders on all the workers goes to the
+// pipeline with that frame, rather than rendering it on one thread first.
+TEST_F(ListingTest, ALargeFirstFrameGoesToThePipeline) {
+  std::string big = "{\"b\":[";
+  for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ".25,";
+  big += "0],\"a\":[\"x\"],\"b\":{\"z\":1}}";
+  std::vector<std::string> payloads = MixedPayloads(12);
+  payloads.insert(payloads.begin(), big);
+  const std::string contents = QueueFile(SampleHeader(), payloads);
+  const Listed single = List(contents, Single());
+  struct {
+    int cpus, workers;
+    int64_t limit;
+    bool starts;
+  } cases[] = {{8, 0, 0, true}, {8, 0, 1, true}, {1, 0, 0, false}, {1, 2, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.cpus << " cpus, " << c.workers << " workers, limit " << c.limit);
+    int started = 0;
+    ListingOptions o{c.limit, true, c.cpus};
+    o.tuning.parallel_after = int64_t{1} << 40;  // only for the large frame
+    o.tuning.workers = c.workers;
+    o.tuning.pipeline.parallel = {.from = 4000, .range = 100, .chunk = 64};
+    o.tuning.on_parallel = [&](int) { ++started; };
+    const Listed l = List(contents, o);
+    EXPECT_EQ(started, c.starts ? 1 : 0);
+    if (c.limit == 0) {
+      EXPECT_TRUE(l.out == single.out);
+    } else {
+      EXPECT_TRUE(l.out == List(contents, Single({c.limit})).out);
+    }
   }
 }
 

@@ -29,7 +29,9 @@
 //     full, and before every read of the file that could wait, after which the writer writes the
 //     output out (see RequestFlush). When no slot is free the reader waits: that is the bound.
 //   workers: each takes the oldest slot not yet taken and renders its
-//     blocks into the slot's text room. When the room is full mid-slot
+//     blocks into the slot's text room. A worker with no slot to take helps
+//     with the tasks of a large payload that another worker renders, if any
+//     is offered. When the room is full mid-slot
 //     (a rendering larger than the room), the worker hands the piece to
 //     the writer and waits for it to be written; so any rendering, however
 //     large, streams through a bounded room.
@@ -42,7 +44,12 @@
 //     + workers x (kMaxMessageSize + FqueuePrefixSize + large_text_room)
 //
 // plus each renderer's scratch (which follows the payload it renders) and
-// the output buffer; MemoryBound() computes it. With the default sizes and
+// the output buffer; MemoryBound() computes it. A payload of at least
+// PipelineTuning::parallel.from bytes renders on every worker
+// (json/parallel.h): its structural index, the copies of its ranges and
+// their trees are proportional to that payload, like the one-thread
+// reader's tree, plus one room of 256 KiB for each helping worker; the
+// worker that renders it holds them until the payload is written. With the default sizes and
 // 8 workers, 18 x 1.3 MiB of slots and, only for frames over 256 KiB, up to
 // 8 x 18 MiB of large rooms, made when such frames come and each only as
 // large as the largest frame met.
@@ -175,6 +182,7 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Start(int workers) {
   workers = std::clamp(workers, 1, kMaxWorkers);
+  planned_workers_ = workers;
   try {
     const size_t n = SlotCount(workers);
     slots_.reserve(n);
@@ -185,6 +193,7 @@ bool Pipeline::Start(int workers) {
     for (int i = 0; i < workers; ++i) {
       worker_state_.push_back(std::make_unique<Worker>());
       worker_state_.back()->renderer = std::make_unique<JsonRenderer>();
+      worker_state_.back()->renderer->SetParallel(&assist_, tuning_.parallel);
     }
     workers_.reserve(static_cast<size_t>(workers));
   } catch (const std::bad_alloc&) {
@@ -248,17 +257,55 @@ void Pipeline::Join() {
   workers_.clear();
 }
 
+void Pipeline::Assist::Offer(json::TaskGroup* group) {
+  {
+    std::lock_guard<std::mutex> lock(p_.mu_);
+    p_.offered_.push_back(group);
+  }
+  p_.work_cv_.notify_all();
+}
+
+void Pipeline::Assist::Withdraw(json::TaskGroup* group) {
+  std::unique_lock<std::mutex> lock(p_.mu_);
+  std::erase(p_.offered_, group);
+  p_.helped_cv_.wait(lock, [&] { return group->inside == 0; });
+}
+
 void Pipeline::WorkerLoop(size_t index) {
   try {
     for (;;) {
-      Slot* s;
+      Slot* s = nullptr;
+      json::TaskGroup* group = nullptr;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        work_cv_.wait(lock, [&] { return taken_ < filled_ || finishing_ || stop_; });
-        if (stop_ || taken_ == filled_) return;
-        s = &SlotAt(taken_++);
+        // Workers stay until the pipeline stops, for a large payload's
+        // tasks may come after the last slot is taken.
+        work_cv_.wait(lock, [&] { return taken_ < filled_ || !offered_.empty() || stop_; });
+        if (stop_) return;
+        if (taken_ < filled_) {
+          s = &SlotAt(taken_++);
+        } else {
+          group = offered_.front();
+          ++group->inside;
+        }
       }
-      Render(*s, index);
+      if (s) {
+        Render(*s, index);
+        continue;
+      }
+      try {
+        group->Help();
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu_);
+        --group->inside;
+        helped_cv_.notify_all();
+        throw;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      // Every task is claimed: nothing more to take from it.
+      std::erase(offered_, group);
+      --group->inside;
+      helped_cv_.notify_all();
     }
   } catch (...) {
     Fail(std::current_exception());
@@ -271,7 +318,10 @@ void Pipeline::Render(Slot& s, size_t worker) {
   try {
     if (tuning_.before_render) tuning_.before_render(s.seq);
     // A renderer that saw a failure is made afresh before it renders again.
-    if (!renderer) renderer = std::make_unique<JsonRenderer>();
+    if (!renderer) {
+      renderer = std::make_unique<JsonRenderer>();
+      renderer->SetParallel(&assist_, tuning_.parallel);
+    }
     Output& text = *s.out;
     for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
       const FrameRef& f = s.frames[k];
@@ -363,7 +413,13 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
   std::exception_ptr reader_failure;
 
   const size_t room = tuning_.input_room;
-  std::string_view pending = start.buffered;
+  // Bytes read before the pipeline started: the held frame, then the rest.
+  std::string_view sources[] = {start.held_prefix, start.held_payload, start.buffered};
+  size_t source = 0;
+  auto pending_empty = [&] {
+    while (source < std::size(sources) && sources[source].empty()) ++source;
+    return source == std::size(sources);
+  };
   ReadState st;
   st.cut_at = start.offset;
   auto at = [&](int64_t offset) { return start.has_positions ? offset : 0; };
@@ -428,7 +484,8 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
   // result.read_error set. REQUIRES: before_read() just before, when no
   // byte is pending.
   auto fill = [&](char* dst, size_t n) -> int64_t {
-    if (!pending.empty()) {
+    if (!pending_empty()) {
+      std::string_view& pending = sources[source];
       const size_t k = std::min(n, pending.size());
       std::memcpy(dst, pending.data(), k);
       pending.remove_prefix(k);
@@ -521,7 +578,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           size_t got_total = have;
           bool ended = false;
           while (got_total < total) {
-            if (pending.empty() && !before_read()) {
+            if (pending_empty() && !before_read()) {
               ended = true;
               break;
             }
@@ -545,7 +602,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
       // More bytes are needed. A full room hands its frames over first;
       // the frame cut short moves to the next slot, where it fits.
       if (st.used == room && !hand_over()) break;
-      if (pending.empty() && !before_read()) break;  // may move to the next slot
+      if (pending_empty() && !before_read()) break;  // may move to the next slot
       const int64_t k = fill(s->input.get() + st.used, room - st.used);
       if (k <= 0) break;  // the end, or a read error
       st.used += static_cast<size_t>(k);

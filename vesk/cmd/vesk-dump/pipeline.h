@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/json/parallel.h"
+#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
@@ -41,14 +43,21 @@ struct PipelineTuning {
   // number (to delay it, say); an exception thrown here counts as a
   // failure of the slot's first frame.
   std::function<void(uint64_t seq)> before_render;
+  // Payloads that render on every worker at once (json/parallel.h): the
+  // worker that renders one hands tasks to the idle ones.
+  json::ParallelTuning parallel;
 };
 
 // Where the pipeline takes over a listing: the frames still to come are in
 // `buffered` (bytes already read from the file) and then in the file.
 struct PipelineStart {
   File* file = nullptr;
+  // A frame already read, which comes first: its prefix and its payload
+  // (each empty when there is none).
+  std::string_view held_prefix;
+  std::string_view held_payload;
   std::string_view buffered;
-  // The file offset of buffered[0]; offsets are shown as 0 when the file
+  // The file offset of the held frame, or else of buffered[0]; offsets are shown as 0 when the file
   // has no positions (a pipe, a FIFO).
   bool has_positions = true;
   int64_t offset = 0;
@@ -100,6 +109,17 @@ class Pipeline {
  private:
   struct Slot;
   class HandOff;
+  // The idle workers, as helpers of a worker that renders a large payload.
+  class Assist final : public json::Helpers {
+   public:
+    explicit Assist(Pipeline& p) : p_(p) {}
+    int count() const override { return p_.planned_workers_ - 1; }
+    void Offer(json::TaskGroup* group) override;
+    void Withdraw(json::TaskGroup* group) override;
+
+   private:
+    Pipeline& p_;
+  };
 
   void WorkerLoop(size_t index);
   void WriterLoop();
@@ -116,8 +136,9 @@ class Pipeline {
   bool pretty_ = true;
 
   // mu_ guards every field below it, and the fields of each slot that its
-  // comment names. Four waits: the reader for a free slot or large room
-  // (free_cv_), workers for a slot to render (work_cv_) and for a piece of
+  // comment names. Five waits: the reader for a free slot or large room
+  // (free_cv_), workers for a slot to render or tasks to help with
+  // (work_cv_), a worker for its helpers to leave (helped_cv_) and for a piece of
   // text to come back (returned_cv_), the writer for text to write or a
   // flush to do (ready_cv_).
   std::mutex mu_;
@@ -125,6 +146,12 @@ class Pipeline {
   std::condition_variable work_cv_;
   std::condition_variable returned_cv_;
   std::condition_variable ready_cv_;
+  // Groups of tasks offered to idle workers (Assist), and the wait for the
+  // helpers inside one to leave it.
+  std::vector<json::TaskGroup*> offered_;
+  std::condition_variable helped_cv_;
+  Assist assist_{*this};
+  int planned_workers_ = 1;  // set before any thread starts
   // Sequence numbers of slots: written_ <= taken_ <= filled_ <=
   // written_ + slots. Slot seq lives in slots_[seq % slots].
   uint64_t filled_ = 0;   // handed over by the reader

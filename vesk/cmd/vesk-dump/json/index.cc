@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/json/index.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -112,7 +113,21 @@ void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
   bool escape = false;
   bool inside = c.in_string;
   int64_t depth = c.depth;
-  size_t open2 = SIZE_MAX;  // the level-2 mark of the child opened last in this chunk
+  // Commas closer than `gap` to the last one kept at their level are kept
+  // back: any of a container's commas cut it as well as all of them. The
+  // comma kept back last at level 1 still goes in before a large child's
+  // marks, so that such a child is cut out exactly.
+  const uint32_t gap = static_cast<uint32_t>(std::max<size_t>(1, keep_from / 2));
+  uint32_t held1 = UINT32_MAX;  // the level-1 comma kept back last
+  size_t open2 = SIZE_MAX;      // the level-2 mark of the child opened last in this chunk
+  size_t open2_l1 = 0;          // level1.size() when it opened
+  auto push1 = [&](uint32_t pos) {
+    if (held1 != UINT32_MAX) {
+      c.level1.push_back(held1);
+      held1 = UINT32_MAX;
+    }
+    c.level1.push_back(pos);
+  };
   ForEachBlock(data, c.begin, c.end, [&](const Block& b, size_t base) {
     const uint64_t s = InString(UnescapedQuotes(b, &escape), inside);
     inside = (s >> 63) != 0;
@@ -122,28 +137,46 @@ void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
       marks &= marks - 1;
       const uint64_t bit = uint64_t{1} << i;
       const uint32_t pos = static_cast<uint32_t>(base + static_cast<size_t>(i));
-      int64_t level;
       if (b.open & bit) {
-        level = ++depth;
-        if (level == 2) open2 = c.level2.size();
-      } else if (b.close & bit) {
-        level = depth--;
-        if (level == 2 && open2 != SIZE_MAX && pos - c.level2[open2] < keep_from) {
-          // A small child: its marks are of no use.
-          c.level2.resize(open2);
-          open2 = SIZE_MAX;
-          continue;
+        const int64_t level = ++depth;
+        if (level == 1) {
+          push1(pos);
+        } else if (level == 2) {
+          open2 = c.level2.size();
+          open2_l1 = c.level1.size();
+          c.level2.push_back(pos);
         }
-      } else {
-        level = depth;
-      }
-      if (level == 1) {
-        c.level1.push_back(pos);
-      } else if (level == 2) {
-        c.level2.push_back(pos);
+      } else if (b.close & bit) {
+        const int64_t level = depth--;
+        if (level == 1) {
+          push1(pos);
+        } else if (level == 2) {
+          if (open2 != SIZE_MAX && pos - c.level2[open2] < keep_from) {
+            // A small child: its marks are of no use.
+            c.level2.resize(open2);
+          } else {
+            if (open2 != SIZE_MAX && held1 != UINT32_MAX && c.level1.size() == open2_l1) {
+              // The comma before this large child.
+              c.level1.push_back(held1);
+              held1 = UINT32_MAX;
+            }
+            c.level2.push_back(pos);
+          }
+          open2 = SIZE_MAX;
+        }
+      } else if (depth == 1) {
+        if (c.level1.empty() || pos - c.level1.back() >= gap) {
+          push1(pos);
+        } else {
+          held1 = pos;
+        }
+      } else if (depth == 2) {
+        if (c.level2.empty() || pos - c.level2.back() >= gap) c.level2.push_back(pos);
       }
     }
   });
+  // A child still open at the chunk's end may be large.
+  if (held1 != UINT32_MAX) c.level1.push_back(held1);
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 //   (the root's brackets and its commas) or level 2 (a root child's
 //   brackets and its commas). Level-2 marks of a child shorter than
 //   `keep_from` bytes that opens and closes within one chunk are dropped.
+//   Not every comma is kept: one closer than keep_from / 2 bytes to the
+//   last mark kept at its level is dropped, unless it is the level-1 comma
+//   just before a child whose marks are kept. So the marks stay few
+//   however many kids there are, and a large child is still cut out
+//   exactly.
 // - For a valid payload the marks are exact. For any other payload they
 //   may be anything: whoever uses them must check what it relies on, or
 //   read the bytes in a way that fails on an invalid payload whatever the

@@ -19,8 +19,13 @@ namespace vesk::dump::json {
 
 namespace {
 
-// A helper's room for the text of one part.
-constexpr size_t kRoomBytes = 256 << 10;
+// A helper's room for the text of one part, and the payload bytes of a
+// part: most parts' text fits the room, so that helpers seldom wait.
+constexpr size_t kRoomBytes = 512 << 10;
+constexpr size_t kPartBytes = 64 << 10;
+// Rooms for each helper: a helper that has written a part goes on to the
+// next while the owner has yet to take the last one.
+constexpr size_t kRoomsPerHelper = 3;
 // Parts per thread, so that threads finishing early find more to do.
 constexpr size_t kPartsPerThread = 4;
 
@@ -48,10 +53,13 @@ struct Step {
   enum Kind { kKids, kOpen, kClose } kind = kKids;
   size_t depth = 1;  // of the kids written
   bool object = false;
-  bool first = false;         // kKids: its first entry is its container's first kid
-  size_t begin = 0, end = 0;  // kKids: entries
-  size_t child = 0;           // kOpen, kClose
-  bool comma = false;         // kOpen
+  bool first = false;  // kKids: its first kid is its container's first
+  // kKids: kids [begin, end) of range `source`'s tree (an array's), or
+  // entries [begin, end) when source is kChild (an object's).
+  uint32_t source = UINT32_MAX;
+  size_t begin = 0, end = 0;
+  size_t child = 0;    // kOpen, kClose
+  bool comma = false;  // kOpen
 };
 
 // How the payload is cut: the ranges to read, and the root's kids (ranges
@@ -182,68 +190,91 @@ void Kids(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
   for (const MemberRef& m : merged) out->push_back({m.source, m.node});
 }
 
-// The owner's and the helpers' meeting place for the parts' text.
+class Room;
+
+// The owner's and the helpers' meeting place for the parts' text: the
+// parts in order, the rooms, and one lock for both. A helper takes a free
+// room before it claims a part, so that the part the owner waits for is
+// always being written.
 class Parts {
  public:
   struct Part {
+    Room* room = nullptr;    // the helper's that writes it
     std::string_view piece;  // handed over, not yet taken
     std::string_view tail;   // the rest, once finished
     bool finished = false;
-    bool taken = false;  // everything of it is in the output
   };
 
   explicit Parts(size_t count) : parts_(count) {}
 
+  void AddRoom(Room* r) { free_.push_back(r); }
+  // A free room, once there is one; null once the owner gives up.
+  Room* TakeRoom() {
+    std::unique_lock<std::mutex> lock(mu_);
+    helper_cv_.wait(lock, [&] { return !free_.empty() || abandoned_; });
+    if (abandoned_) return nullptr;
+    Room* r = free_.back();
+    free_.pop_back();
+    return r;
+  }
+  void GiveBack(Room* r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(r);
+    helper_cv_.notify_all();
+  }
+  void Start(size_t i, Room* r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    parts_[i].room = r;
+  }
   // A helper's: hands `data` of part i to the owner and waits until it is
   // taken; false once the owner gives up.
   bool HandOver(size_t i, std::string_view data) {
     std::unique_lock<std::mutex> lock(mu_);
     parts_[i].piece = data;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return parts_[i].piece.empty() || abandoned_; });
+    owner_cv_.notify_one();
+    helper_cv_.wait(lock, [&] { return parts_[i].piece.empty() || abandoned_; });
     return !abandoned_;
   }
+  // A helper's: part i is written, its last text in its room.
   void Finish(size_t i, std::string_view tail) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     parts_[i].tail = tail;
     parts_[i].finished = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return parts_[i].taken || abandoned_; });
+    owner_cv_.notify_one();
   }
-  // The owner's: appends part i's text to out as it comes.
+  // The owner's: appends part i's text to out as it comes, then frees its
+  // room.
   void Take(size_t i, Output& out) {
     std::unique_lock<std::mutex> lock(mu_);
     Part& p = parts_[i];
     for (;;) {
-      cv_.wait(lock, [&] { return !p.piece.empty() || p.finished; });
+      owner_cv_.wait(lock, [&] { return !p.piece.empty() || p.finished; });
       const bool last = p.piece.empty();
       const std::string_view s = last ? p.tail : p.piece;
       lock.unlock();
       out.Append(s);
       lock.lock();
       if (last) {
-        p.taken = true;
-        cv_.notify_all();
+        free_.push_back(p.room);
+        helper_cv_.notify_all();
         return;
       }
       p.piece = std::string_view();
-      cv_.notify_all();
+      helper_cv_.notify_all();
     }
   }
   void Abandon() {
     std::lock_guard<std::mutex> lock(mu_);
     abandoned_ = true;
-    cv_.notify_all();
-  }
-  bool abandoned() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return abandoned_;
+    helper_cv_.notify_all();
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable owner_cv_;   // the owner, for a piece or a finished part
+  std::condition_variable helper_cv_;  // helpers, for a room or a piece taken
   std::vector<Part> parts_;
+  std::vector<Room*> free_;
   bool abandoned_ = false;
 };
 
@@ -282,88 +313,115 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // Every range read, before anything is written.
   std::vector<RangeTree> trees(cut.ranges.size());
   std::atomic<bool> failed{false};
+  // A reader for each thread at most, kept from range to range: their
+  // scratch is made once, not for every range.
+  std::mutex readers_mu;
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::vector<Reader*> free_readers;
   TaskGroup read(cut.ranges.size(), [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
-    auto reader = std::make_unique<Reader>();
+    Reader* reader = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(readers_mu);
+      if (free_readers.empty()) {
+        readers.push_back(std::make_unique<Reader>());
+        free_readers.push_back(readers.back().get());
+      }
+      reader = free_readers.back();
+      free_readers.pop_back();
+    }
     if (!ReadRange(payload, cut.ranges[i], *reader, &trees[i]))
       failed.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(readers_mu);
+    free_readers.push_back(reader);
   });
   RunGroup(helpers, read);
+  readers.clear();
   if (failed.load()) return ParallelResult::kNotJson;
 
-  // The kids of the root and of each child, in the order written.
+  // The steps of the writing, in order: the kids in parts of about `part`
+  // bytes of payload, a child's brackets between them.
   const bool object = cut.root == '{';
-  std::vector<Entry> entries;
-  Kids(trees, cut.units, cut.children, object, &entries);
-  const size_t root_entries = entries.size();
-  for (Child& c : cut.children) {
-    std::vector<Cut::Unit> units;
-    for (size_t r = 0; r < c.range_count; ++r) units.push_back({false, c.first_range + r});
-    c.first_entry = entries.size();
-    Kids(trees, units, cut.children, c.open == '{', &entries);
-    c.entry_count = entries.size() - c.first_entry;
-  }
-
-  // The steps, the kids cut into parts of about `target` bytes of payload.
-  std::vector<size_t> per_kid(trees.size());
-  for (size_t r = 0; r < trees.size(); ++r) {
-    const Tree& t = trees[r].tree;
-    per_kid[r] = trees[r].bytes / std::max<uint32_t>(1, t.nodes.data()[trees[r].node].kids.len);
-  }
+  const size_t part = std::min(kPartBytes, target);
+  std::vector<Entry> entries;  // objects' kids, merged
   std::vector<Step> steps;
-  // The root's kids [begin, end), the first of them at `first`.
-  auto kid_steps = [&](size_t begin, size_t end, size_t depth, bool obj, size_t first) {
-    size_t start = begin, bytes = 0;
-    for (size_t i = begin; i <= end; ++i) {
-      if (i > start && (i == end || bytes >= target || entries[i].source == kChild)) {
+  auto per_kid = [&](size_t r) {
+    const uint32_t n = trees[r].tree.nodes.data()[trees[r].node].kids.len;
+    return std::max<size_t>(1, trees[r].bytes / std::max<uint32_t>(1, n));
+  };
+  // An array's kids of range r.
+  auto range_steps = [&](size_t r, size_t depth, bool first) {
+    const uint32_t n = trees[r].tree.nodes.data()[trees[r].node].kids.len;
+    const size_t step = std::max<size_t>(1, part / per_kid(r));
+    for (size_t b = 0; b < n; b += step) {
+      Step s;
+      s.depth = depth;
+      s.source = static_cast<uint32_t>(r);
+      s.first = first && b == 0;
+      s.begin = b;
+      s.end = std::min<size_t>(n, b + step);
+      steps.push_back(s);
+    }
+  };
+  // An object's kids entries[b, e), none of them a child.
+  auto entry_steps = [&](size_t b, size_t e, size_t depth, bool first) {
+    size_t start = b, bytes = 0;
+    for (size_t i = b; i < e; ++i) {
+      bytes += per_kid(entries[i].source);
+      if (bytes >= part || i + 1 == e) {
         Step s;
         s.depth = depth;
-        s.object = obj;
-        s.first = start == first;
+        s.object = true;
+        s.first = first && start == b;
         s.begin = start;
-        s.end = i;
+        s.end = i + 1;
         steps.push_back(s);
-        start = i;
-        bytes = 0;
-      }
-      if (i == end) break;
-      if (entries[i].source == kChild) {
-        const Child& c = cut.children[entries[i].node];
-        Step open;
-        open.kind = Step::kOpen;
-        open.child = entries[i].node;
-        open.comma = i > first;
-        open.object = obj;
-        steps.push_back(open);
         start = i + 1;
         bytes = 0;
-        // The child's kids, at depth 2, hold no children.
-        const size_t cb = c.first_entry, ce = c.first_entry + c.entry_count;
-        size_t s0 = cb, b2 = 0;
-        for (size_t k = cb; k <= ce; ++k) {
-          if (k > s0 && (k == ce || b2 >= target)) {
-            Step s;
-            s.depth = 2;
-            s.object = c.open == '{';
-            s.first = s0 == cb;
-            s.begin = s0;
-            s.end = k;
-            steps.push_back(s);
-            s0 = k;
-            b2 = 0;
-          }
-          if (k < ce) b2 += per_kid[entries[k].source];
-        }
-        Step close;
-        close.kind = Step::kClose;
-        close.child = entries[i].node;
-        steps.push_back(close);
-      } else {
-        bytes += per_kid[entries[i].source];
       }
     }
   };
-  kid_steps(0, root_entries, 1, object, 0);
+  auto child_steps = [&](size_t ci, bool comma) {
+    const Child& c = cut.children[ci];
+    Step open;
+    open.kind = Step::kOpen;
+    open.child = ci;
+    open.comma = comma;
+    open.object = object;
+    steps.push_back(open);
+    if (c.open == '[') {
+      for (size_t r = 0; r < c.range_count; ++r) range_steps(c.first_range + r, 2, r == 0);
+    } else {
+      std::vector<Cut::Unit> units;
+      for (size_t r = 0; r < c.range_count; ++r) units.push_back({false, c.first_range + r});
+      const size_t b = entries.size();
+      Kids(trees, units, cut.children, true, &entries);
+      entry_steps(b, entries.size(), 2, true);
+    }
+    Step close;
+    close.kind = Step::kClose;
+    close.child = ci;
+    steps.push_back(close);
+  };
+  if (!object) {
+    for (size_t u = 0; u < cut.units.size(); ++u) {
+      if (cut.units[u].child) {
+        child_steps(cut.units[u].index, u > 0);
+      } else {
+        range_steps(cut.units[u].index, 1, u == 0);
+      }
+    }
+  } else {
+    Kids(trees, cut.units, cut.children, true, &entries);
+    const size_t n = entries.size();
+    size_t run = 0;  // the first root entry not yet in a step
+    for (size_t i = 0; i <= n; ++i) {
+      if (i < n && entries[i].source != kChild) continue;
+      if (run < i) entry_steps(run, i, 1, run == 0);
+      if (i < n) child_steps(entries[i].node, i > 0);
+      run = i + 1;
+    }
+  }
 
   std::vector<size_t> part_steps;  // the kKids steps, as parts
   for (size_t s = 0; s < steps.size(); ++s)
@@ -372,44 +430,60 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // The rooms, and every writer's room for the deepest nesting, before
   // anything is written.
   Parts parts(part_steps.size());
-  const size_t room_count = std::min(threads - 1, part_steps.size());
+  const size_t helper_count = std::min(threads - 1, part_steps.size());
   std::vector<std::unique_ptr<Room>> rooms;
-  for (size_t i = 0; i < room_count; ++i) rooms.push_back(std::make_unique<Room>(parts));
-  std::mutex rooms_mu;
-  std::vector<Room*> free_rooms;
-  for (auto& r : rooms) free_rooms.push_back(r.get());
+  for (size_t i = 0; i < kRoomsPerHelper * helper_count; ++i) {
+    rooms.push_back(std::make_unique<Room>(parts));
+    parts.AddRoom(rooms.back().get());
+  }
   Writer own;
   own.ReserveDepth(kMaxDepth + 1);
-  std::vector<char> direct(part_steps.size(), 0);  // the owner's own parts
 
   auto write_kids = [&](const Step& s, Writer& w, Output& o) {
+    if (s.source != kChild) {
+      const Tree& t = trees[s.source].tree;
+      const uint32_t* const kids = t.kids.data() + t.nodes.data()[trees[s.source].node].kids.off;
+      for (size_t i = s.begin; i < s.end; ++i)
+        w.WriteKid(t, kids[i], false, !(s.first && i == s.begin), s.depth, o);
+      return;
+    }
     for (size_t i = s.begin; i < s.end; ++i) {
       const Entry& e = entries[i];
       w.WriteKid(trees[e.source].tree, e.node, s.object, !(s.first && i == s.begin), s.depth, o);
     }
   };
-  TaskGroup write(part_steps.size(), [&](size_t p) {
-    const Step& s = steps[part_steps[p]];
-    if (direct[p]) {
-      write_kids(s, own, out);
-      return;
+  // Parts are claimed in order through `next`, by the owner when it comes
+  // to one that nobody has claimed, and by the helpers' sessions (a task
+  // each): a room first, then a part, until none is left.
+  std::atomic<size_t> next{0};
+  TaskGroup sessions(helper_count, [&](size_t) {
+    for (;;) {
+      Room* room = parts.TakeRoom();
+      if (!room) return;
+      const size_t p = next.fetch_add(1);
+      if (p >= part_steps.size()) {
+        parts.GiveBack(room);
+        return;
+      }
+      parts.Start(p, room);
+      room->out.Reset();
+      room->part = p;
+      write_kids(steps[part_steps[p]], room->writer, room->out);
+      parts.Finish(p, room->out.Buffered());
     }
-    if (parts.abandoned()) return;
-    Room* room;
-    {
-      std::lock_guard<std::mutex> lock(rooms_mu);
-      // A helper holds one room at a time, and there is one per helper.
-      room = free_rooms.back();
-      free_rooms.pop_back();
-    }
-    room->out.Reset();
-    room->part = p;
-    write_kids(s, room->writer, room->out);
-    parts.Finish(p, room->out.Buffered());
-    std::lock_guard<std::mutex> lock(rooms_mu);
-    free_rooms.push_back(room);
   });
-  if (helpers && room_count > 0) helpers->Offer(&write);
+  if (helpers && helper_count > 0) helpers->Offer(&sessions);
+  auto finish_sessions = [&] {
+    // Sessions nobody took find no part left.
+    sessions.Help();
+    try {
+      sessions.Wait();
+    } catch (...) {
+      if (helpers && helper_count > 0) helpers->Withdraw(&sessions);
+      throw;
+    }
+    if (helpers && helper_count > 0) helpers->Withdraw(&sessions);
+  };
   try {
     out.Append(cut.root);
     size_t p = 0;
@@ -423,35 +497,27 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       } else if (s.kind == Step::kClose) {
         own.WriteClose(2, Closing(cut.children[s.child].open), out);
       } else {
-        if (write.Claim(p)) {
-          direct[p] = 1;
-          write.RunOne(p);
+        size_t expected = p;
+        if (next.compare_exchange_strong(expected, p + 1)) {
+          write_kids(s, own, out);
         } else {
           parts.Take(p, out);
         }
         ++p;
       }
     }
-    if (!out.error().ok()) parts.Abandon();
     own.WriteClose(1, Closing(cut.root), out);
   } catch (...) {
     parts.Abandon();
-    write.Help();
     try {
-      write.Wait();
+      finish_sessions();
     } catch (...) {
     }
-    if (helpers && room_count > 0) helpers->Withdraw(&write);
     throw;
   }
-  write.Help();
-  try {
-    write.Wait();
-  } catch (...) {
-    if (helpers && room_count > 0) helpers->Withdraw(&write);
-    throw;
-  }
-  if (helpers && room_count > 0) helpers->Withdraw(&write);
+  // After a failed write, or once the pipeline stops, the rest is of no use.
+  if (!out.error().ok()) parts.Abandon();
+  finish_sessions();
   return ParallelResult::kRendered;
 }
 
