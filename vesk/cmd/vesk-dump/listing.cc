@@ -90,8 +90,8 @@ bool Lister::RunPipeline(bool held, int64_t held_offset) {
   start.has_positions = reader_.Position(&offset).ok();
   start.offset = offset;
   if (held) {
-    start.held_prefix = std::string_view(prefix_.data(), prefix_.size());
-    start.held_payload = payload_;
+    start.has_held = true;
+    start.held = payload_;
     start.offset = held_offset;
   }
   start.count = result_.count;

@@ -413,13 +413,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
   std::exception_ptr reader_failure;
 
   const size_t room = tuning_.input_room;
-  // Bytes read before the pipeline started: the held frame, then the rest.
-  std::string_view sources[] = {start.held_prefix, start.held_payload, start.buffered};
-  size_t source = 0;
-  auto pending_empty = [&] {
-    while (source < std::size(sources) && sources[source].empty()) ++source;
-    return source == std::size(sources);
-  };
+  std::string_view pending = start.buffered;
   ReadState st;
   st.cut_at = start.offset;
   auto at = [&](int64_t offset) { return start.has_positions ? offset : 0; };
@@ -484,8 +478,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
   // result.read_error set. REQUIRES: before_read() just before, when no
   // byte is pending.
   auto fill = [&](char* dst, size_t n) -> int64_t {
-    if (!pending_empty()) {
-      std::string_view& pending = sources[source];
+    if (!pending.empty()) {
       const size_t k = std::min(n, pending.size());
       std::memcpy(dst, pending.data(), k);
       pending.remove_prefix(k);
@@ -503,6 +496,16 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
 
   try {
     s = acquire();
+    if (s && start.has_held) {
+      // The frame read before the pipeline started, rendered where it lies.
+      s->data = start.held.data();
+      s->frames[0] = FrameRef{at(st.cut_at), 0, static_cast<uint32_t>(start.held.size())};
+      s->count = 1;
+      ++result.count;
+      st.cut_at += static_cast<int64_t>(FqueuePrefixSize + start.held.size());
+      submit();
+      s = acquire();
+    }
     while (s && more()) {
       // Cut the complete frames.
       const size_t have = st.used - st.cut;
@@ -578,7 +581,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           size_t got_total = have;
           bool ended = false;
           while (got_total < total) {
-            if (pending_empty() && !before_read()) {
+            if (pending.empty() && !before_read()) {
               ended = true;
               break;
             }
@@ -602,7 +605,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
       // More bytes are needed. A full room hands its frames over first;
       // the frame cut short moves to the next slot, where it fits.
       if (st.used == room && !hand_over()) break;
-      if (pending_empty() && !before_read()) break;  // may move to the next slot
+      if (pending.empty() && !before_read()) break;  // may move to the next slot
       const int64_t k = fill(s->input.get() + st.used, room - st.used);
       if (k <= 0) break;  // the end, or a read error
       st.used += static_cast<size_t>(k);

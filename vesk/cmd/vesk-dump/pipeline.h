@@ -52,10 +52,10 @@ struct PipelineTuning {
 // `buffered` (bytes already read from the file) and then in the file.
 struct PipelineStart {
   File* file = nullptr;
-  // A frame already read, which comes first: its prefix and its payload
-  // (each empty when there is none).
-  std::string_view held_prefix;
-  std::string_view held_payload;
+  // A frame already read, listed first, its payload rendered where it lies
+  // (it stays valid until Run returns).
+  bool has_held = false;
+  std::string_view held;
   std::string_view buffered;
   // The file offset of the held frame, or else of buffered[0]; offsets are shown as 0 when the file
   // has no positions (a pipe, a FIFO).

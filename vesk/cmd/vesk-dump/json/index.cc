@@ -81,6 +81,15 @@ uint64_t InString(uint64_t quotes, bool start_inside) {
   return start_inside ? ~x : x;
 }
 
+// The set bits of x, inline: without a popcnt instruction in the baseline,
+// std::popcount is a library call.
+inline int64_t Bits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Calls f(block, base offset) for each 64-byte block of [begin, end), the
 // last one padded with zero bytes.
 template <typename F>
@@ -101,8 +110,8 @@ void FirstPass(const char* data, StructuralIndex::Chunk& c) {
   ForEachBlock(data, c.begin, c.end, [&](const Block& b, size_t) {
     const uint64_t s = InString(UnescapedQuotes(b, &escape), inside);
     inside = (s >> 63) != 0;
-    out += std::popcount(b.open & ~s) - std::popcount(b.close & ~s);
-    in += std::popcount(b.open & s) - std::popcount(b.close & s);
+    out += Bits(b.open & ~s) - Bits(b.close & ~s);
+    in += Bits(b.open & s) - Bits(b.close & s);
   });
   c.delta_out = out;
   c.delta_in = in;
