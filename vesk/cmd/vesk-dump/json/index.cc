@@ -130,35 +130,60 @@ void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
   uint32_t held1 = UINT32_MAX;  // the level-1 comma kept back last
   size_t open2 = SIZE_MAX;      // the level-2 mark of the child opened last in this chunk
   size_t open2_l1 = 0;          // level1.size() when it opened
-  auto push1 = [&](uint32_t pos) {
-    if (held1 != UINT32_MAX) {
-      c.level1.push_back(held1);
-      held1 = UINT32_MAX;
+  // The commas of a block at `level` (1 or 2), where no bracket changes the
+  // depth: those `gap` after the last mark kept at that level are kept.
+  auto commas_at = [&](uint64_t commas, size_t base, int64_t level) {
+    std::vector<uint32_t>& v = level == 1 ? c.level1 : c.level2;
+    while (commas != 0) {
+      uint64_t eligible = commas;
+      if (!v.empty()) {
+        const uint64_t threshold = uint64_t{v.back()} + gap;
+        if (threshold > base + 63) break;
+        if (threshold > base) eligible &= ~uint64_t{0} << (threshold - base);
+      }
+      if (eligible == 0) break;
+      const int i = std::countr_zero(eligible);
+      v.push_back(static_cast<uint32_t>(base + static_cast<size_t>(i)));
+      if (level == 1) held1 = UINT32_MAX;
+      commas &= i == 63 ? 0 : ~uint64_t{0} << (i + 1);
     }
+    if (level == 1 && commas != 0)
+      held1 = static_cast<uint32_t>(base + 63 - static_cast<size_t>(std::countl_zero(commas)));
+  };
+  // A level-1 bracket, after the comma kept back before it: marks stay in
+  // payload order.
+  auto bracket1 = [&](uint32_t pos) {
+    if (held1 != UINT32_MAX) c.level1.push_back(held1);
+    held1 = UINT32_MAX;
     c.level1.push_back(pos);
   };
   ForEachBlock(data, c.begin, c.end, [&](const Block& b, size_t base) {
     const uint64_t s = InString(UnescapedQuotes(b, &escape), inside);
     inside = (s >> 63) != 0;
-    uint64_t marks = (b.open | b.close | b.comma) & ~s;
-    while (marks != 0) {
-      const int i = std::countr_zero(marks);
-      marks &= marks - 1;
+    uint64_t brackets = (b.open | b.close) & ~s;
+    uint64_t commas = b.comma & ~s;
+    // Between brackets, the commas of a level go in at once.
+    while (brackets != 0) {
+      const int i = std::countr_zero(brackets);
+      brackets &= brackets - 1;
       const uint64_t bit = uint64_t{1} << i;
+      const uint64_t before = commas & (bit - 1);
+      if (depth == 1 || depth == 2) commas_at(before, base, depth);
+      commas &= ~(bit - 1);
       const uint32_t pos = static_cast<uint32_t>(base + static_cast<size_t>(i));
       if (b.open & bit) {
         const int64_t level = ++depth;
         if (level == 1) {
-          push1(pos);
+          bracket1(pos);
         } else if (level == 2) {
           open2 = c.level2.size();
           open2_l1 = c.level1.size();
           c.level2.push_back(pos);
         }
-      } else if (b.close & bit) {
+      } else {
         const int64_t level = depth--;
         if (level == 1) {
-          push1(pos);
+          bracket1(pos);
         } else if (level == 2) {
           if (open2 != SIZE_MAX && pos - c.level2[open2] < keep_from) {
             // A small child: its marks are of no use.
@@ -173,16 +198,9 @@ void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
           }
           open2 = SIZE_MAX;
         }
-      } else if (depth == 1) {
-        if (c.level1.empty() || pos - c.level1.back() >= gap) {
-          push1(pos);
-        } else {
-          held1 = pos;
-        }
-      } else if (depth == 2) {
-        if (c.level2.empty() || pos - c.level2.back() >= gap) c.level2.push_back(pos);
       }
     }
+    if (depth == 1 || depth == 2) commas_at(commas, base, depth);
   });
   // A child still open at the chunk's end may be large.
   if (held1 != UINT32_MAX) c.level1.push_back(held1);
