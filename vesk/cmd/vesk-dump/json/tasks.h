@@ -36,12 +36,6 @@ class TaskGroup {
       RunOne(i);
     }
   }
-  // Claims task i if no thread has claimed it yet, and the tasks before it
-  // are all claimed.
-  bool Claim(size_t i) {
-    size_t expected = i;
-    return next_.compare_exchange_strong(expected, i + 1, std::memory_order_relaxed);
-  }
   // Runs task i, claimed by this thread.
   void RunOne(size_t i) {
     std::exception_ptr failure;
@@ -54,8 +48,6 @@ class TaskGroup {
     if (failure && !failure_) failure_ = failure;
     if (++done_ == count_) done_cv_.notify_all();
   }
-  // Whether every task has been claimed.
-  bool claimed() const { return next_.load(std::memory_order_relaxed) >= count_; }
   // Waits until every task has run (claimed ones by whoever claimed them),
   // then rethrows the first failure.
   void Wait() {
