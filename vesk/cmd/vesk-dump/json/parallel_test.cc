@@ -148,6 +148,10 @@ std::vector<Case> Cases() {
       {"{\"a\":1,\"b\",\"c\":[1,2,3,4,5,6,7,8,9,10]}", R::kNotJson},
       {"{\"a\":[1,2,3,4,5,6,7,8,9,10],\"b\"}", R::kNotJson},
       {"{\"a\" x:[1,2,3,4,5,6,7,8,9,10],\"b\":1}", R::kNotJson},
+      // A key range that reads as a member only with the 0 put after it.
+      {"{\"a\":1{\"t\":[],\"n\":\"x\",\"k\":[1,2.50,-0,1e21],\"z\":true,\"\":1}}", R::kNotJson},
+      {"{\"a\":-{\"t\":[],\"n\":\"x\",\"k\":[1,2.50,-0,1e21],\"z\":true,\"\":1}}", R::kNotJson},
+      {"{\"a\": {\"t\":[],\"n\":\"x\",\"k\":[1,2.50,-0,1e21],\"z\":true,\"\":1}}", R::kRendered},
       {"[\"a\xff\", \"b\\ud800\", \"\\u0000\"]", R::kRendered},
       {"[\"a\x01\", 1]", R::kNotJson},
       {"[1,2,\"unterminated]", R::kSerial},

@@ -23,11 +23,18 @@ bool ReadRange(std::string_view payload, const Range& r, Reader& reader, RangeTr
   }
   if (!reader.Read(c, c.data(), c.data() + c.size(), &t->tree)) return false;
   const Node* const nodes = t->tree.nodes.data();
+  const uint32_t* const kids = t->tree.kids.data();
   if (r.key) {
+    // One member, whose value is the 0 put after the bytes: the bytes hold
+    // a key and a colon and nothing more (not `"k":1`, read as 10).
     if (nodes[0].kids.len != 1) return false;
-    t->node = t->tree.kids.data()[nodes[0].kids.off];
-    return true;
+    t->node = kids[nodes[0].kids.off];
+    const Node& v = nodes[t->node];
+    return v.kind == Kind::kVerbatim && v.text.off == c.size() - 2 && v.text.len == 1;
   }
+  // Inside the outer brackets, one container: the bytes close none of the
+  // brackets put around them.
+  if (r.depth == 2 && nodes[0].kids.len != 1) return false;
   t->node = static_cast<uint32_t>(r.depth - 1);
   return nodes[t->node].kids.len > 0;
 }

@@ -16,7 +16,10 @@
 //   two separators are no JSON.
 // - A key range is the bytes between a separator and the opening bracket
 //   of a member whose value is read in ranges of its own: `"key" :` with
-//   whitespace around, read as the key of a member.
+//   whitespace around, read as the key of a member whose value is a 0 put
+//   after them, which must be that 0 alone.
+// - The bytes must close none of the brackets put around them: read, the
+//   copy is one container holding (at depth 2) one container.
 // - The payload is JSON if and only if every range of a partition of it
 //   into ranges and the separators between them is read; whoever cuts the
 //   payload checks the separators themselves.
