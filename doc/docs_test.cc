@@ -1067,12 +1067,11 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
   const std::string unusable = "position file unusable: failed to read pos file: ";
   const std::string stale = ": the position file is stale or belongs to another file";
   const std::string cut =
-      "; the frame at 258 is damaged or unfinished, 42 bytes before the end "
-      "of the file at 300";
+      "; the listing stops at 258, 42 bytes before the end of the file at 300: a damaged or "
+      "unfinished frame";
   const std::string over =
-      "; the frame at 347 is damaged or unfinished, 6 bytes before the end "
-      "of the file at 353; read error at offset 347: size 10485761 exceeds "
-      "the limit 10485760: invalid message size";
+      "; the listing stops at 347, 6 bytes before the end of the file at 353: read error at "
+      "offset 347: size 10485761 exceeds the limit 10485760: invalid message size";
   const std::string tricky = TrickyFile();
   // The tricky file's fifth frame, and a spot inside the sixth's payload
   // where it spells a block line.
@@ -1113,7 +1112,7 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
       {"cut: at the damage", "a.cut.in-a-payload.0001.log", PosFile(258, 4),
        "stuck at offset 258" + cut, 0},
       {"cut: at the file's end", "a.cut.in-a-payload.0001.log", PosFile(300, 5),
-       "offset 300 lies past a damaged or unfinished frame at 258, where the listing stops", 0},
+       "offset 300 lies past where the listing stops, at 258", 0},
       {"cut: at the whole file's end", "a.cut.in-a-payload.0001.log", PosFile(347, 5),
        "offset 347 lies past the end of the file at 300" + stale, 0},
       {"oversize: before it", "a.oversize.last.0001.log", PosFile(258, 4),
@@ -1125,8 +1124,8 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
       {"no frames: at the end", "a.no.frames.0001.log", PosFile(23, 0),
        "caught up at offset 23, the end of the file", 0},
       {"damaged first frame", "a.damaged.first.0001.log", PosFile(23, 0),
-       "stuck at offset 23; the frame at 23 is damaged or unfinished, 8 bytes before the end of "
-       "the file at 31",
+       "stuck at offset 23; the listing stops at 23, 8 bytes before the end of the file at 31: a "
+       "damaged or unfinished frame",
        0},
       {"tricky: at a frame", "a.tricky.payloads.0001.log", PosFile(static_cast<int64_t>(fifth), 4),
        "behind by 5 messages, " + std::to_string(tricky.size() - fifth) + " bytes, from offset " +
