@@ -1176,5 +1176,45 @@ TEST(DocsTest, GuidePayloadsRecipeKeepsEveryPayloadWhole) {
             "{\"event\":\"multi\",\"id\":1}\n{\"event\":\"charge.created\",\"id\":\"ch_1\"}\n");
 }
 
+// Each command of the README's "Common questions" runs, with the guide's
+// functions defined, on the sample (F), consumer.pos (P) and offset 0 (O).
+TEST(DocsTest, CommonQuestionsCommandsRun) {
+  static const std::regex placeholder(R"(\b(F|P|O)\b)");
+  const std::string defs = GuideDefinitions();
+  size_t run = 0;
+  for (const auto& row : Table(Section("README.md", "Common questions"), "Question")) {
+    ASSERT_EQ(row.size(), 3u);
+    const std::string& cell = row[1];
+    if (cell.size() < 2 || cell.front() != '`' || cell.back() != '`' ||
+        cell.find('`', 1) != cell.size() - 1) {
+      continue;  // not a command
+    }
+    std::string command = cell.substr(1, cell.size() - 2);
+    const std::string first = command.substr(0, command.find(' '));
+    static const std::set<std::string> programs = {
+        "vesk-dump", "vesk_end", "vesk_consumer", "vesk_payloads", "od", "for", "python3"};
+    if (!programs.contains(first)) continue;
+    SCOPED_TRACE(command);
+    Workspace ws;
+    std::string real;
+    std::sregex_iterator it(command.begin(), command.end(), placeholder), end;
+    size_t at = 0;
+    for (; it != end; ++it) {
+      real += command.substr(at, it->position() - at);
+      const std::string p = (*it)[1];
+      real += p == "F"   ? std::string("/spool/orders.billing.charge.0001.log")
+              : p == "P" ? std::string("consumer.pos")
+                         : std::string("0");
+      at = it->position() + it->length();
+    }
+    real += command.substr(at);
+    ReplaceAll(&real, "PAYLOAD...", "'{}' x");
+    Workspace::Ran ran = ws.Bash(defs + "set -o pipefail\n" + ws.Real(real));
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    ++run;
+  }
+  EXPECT_GE(run, 9u);
+}
+
 }  // namespace
 }  // namespace vesk::dump
