@@ -483,19 +483,28 @@ std::vector<Step> DocumentSteps(const std::vector<Block>& blocks, std::vector<st
   return steps;
 }
 
-// Runs `steps` in one shell in the workspace `ws` and returns what each
-// printed, with the real directories replaced by the shown ones; fewer
-// entries than steps when the shell stopped early.
-std::vector<std::string> RunSteps(const Workspace& ws, const std::vector<Step>& steps,
-                                  std::string* all) {
+// What a step printed, with the real directories replaced by the shown
+// ones, and its status.
+struct Printed {
+  std::string out;
+  int status = -1;
+};
+
+// Runs `steps` in one shell in the workspace `ws`; fewer results than steps
+// when the shell stopped early.
+std::vector<Printed> RunSteps(const Workspace& ws, const std::vector<Step>& steps,
+                              std::string* all) {
   std::string script;
-  for (const Step& s : steps) script += ws.Real(s.command) + "\nprintf '\\036\\n'\n";
+  for (const Step& s : steps) script += ws.Real(s.command) + "\nprintf '\\036%d\\n' $?\n";
   Workspace::Ran ran = ws.Bash(script);
-  std::vector<std::string> printed;
+  std::vector<Printed> printed;
   std::string_view out = ran.out;
-  for (size_t end; (end = out.find("\036\n")) != std::string_view::npos;) {
-    printed.push_back(ws.Shown(std::string(out.substr(0, end))));
-    out.remove_prefix(end + 2);
+  for (size_t end; (end = out.find('\036')) != std::string_view::npos;) {
+    const size_t nl = out.find('\n', end);
+    if (nl == std::string_view::npos) break;
+    printed.push_back({ws.Shown(std::string(out.substr(0, end))),
+                       std::atoi(std::string(out.substr(end + 1, nl - end - 1)).c_str())});
+    out.remove_prefix(nl + 1);
   }
   *all = ran.out;
   return printed;
@@ -503,21 +512,25 @@ std::vector<std::string> RunSteps(const Workspace& ws, const std::vector<Step>& 
 
 // Runs the transcripts and definitions among `blocks` top to bottom in one
 // shell, in a fresh workspace, and compares each step's output with the
-// lines shown after it. Returns the number of steps.
+// lines shown after it. A step that shows no output must also succeed, so
+// that no step fails unseen. Returns the number of steps.
 size_t RunDocument(const std::string& name, const std::vector<Block>& blocks) {
   SCOPED_TRACE(name);
   std::vector<std::string> where;
   std::vector<Step> steps = DocumentSteps(blocks, &where);
   Workspace ws;
   std::string all;
-  std::vector<std::string> printed = RunSteps(ws, steps, &all);
+  std::vector<Printed> printed = RunSteps(ws, steps, &all);
   EXPECT_EQ(printed.size(), steps.size()) << "the shell stopped early; it printed:\n" << all;
   for (size_t i = 0; i < steps.size() && i < printed.size(); ++i) {
-    std::vector<std::string> got = Lines(printed[i]);
+    std::vector<std::string> got = Lines(printed[i].out);
     EXPECT_TRUE(LinesMatch(steps[i].output, 0, got, 0))
         << where[i] << "\n$ " << steps[i].command << "\n--- shown:\n"
         << Join(steps[i].output) << "--- printed:\n"
         << Join(got);
+    if (steps[i].output.empty()) {
+      EXPECT_EQ(printed[i].status, 0) << where[i] << "\n$ " << steps[i].command;
+    }
   }
   return steps.size();
 }
