@@ -13,6 +13,7 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/run_capture.h"
 #include "vesk/cmd/vesk-dump/run.h"
 
 namespace vesk::dump {
@@ -264,7 +265,8 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
       out.log = err.log = &log;
       out.tag = "[out]";
       err.tag = "[err]";
-      const int status = dump::Run(args, Env{.tz = "UTC"}, out, err, fs);
+      const int status =
+          dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, out, err, fs);
       return std::to_string(status) + log;
     };
     TuningForTests().parallel_after = -1;

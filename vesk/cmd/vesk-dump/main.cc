@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -13,10 +14,13 @@ int main(int argc, char** argv) {
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> args(argv, argv + argc);
-  // The only environment variables a run depends on.
+  // The only environment variables a run depends on, and the time.
   vesk::dump::Env env;
   if (const char* tz = std::getenv("TZ")) env.tz = tz;
   if (const char* pwd = std::getenv("PWD")) env.pwd = pwd;
+  env.now_unix_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   vesk::dump::FdSink out(1);
   vesk::dump::FdSink err(2);
   // Bytes from the queue file and the command line reach a terminal only

@@ -310,7 +310,8 @@ TEST_F(ReadOnlyTest, InProcessRunsOnlyReadThroughTheFileSystem) {
   int seam_opens_here = 0;  // opens of files (not directories) in the queue directory
   size_t runs = 0;
   for (const std::vector<std::string>& args : ArgLists()) {
-    const Env& env = envs[runs++ % envs.size()];
+    Env env = envs[runs++ % envs.size()];
+    env.now_unix_nanos = test::kRunNowUnixNanos;
     SCOPED_TRACE(::testing::PrintToString(args) + " TZ=" + env.tz.value_or("(unset)"));
     test::RecordingFileSystem fs(OSFileSystem(), allowed);
     const test::RunResult r = test::RunCapture(args, fs, env);

@@ -377,7 +377,9 @@ TEST(HermeticRunTest, TzAndPwdComeThroughTheFileSystem) {
     fs.SetId("/elsewhere", FileId{3, 101});
     fs.SetCurrentDir("/home/q");
     if (c.change) c.change(fs);
-    RunResult r = RunCapture({"-file", "s.d.m.x.log"}, fs, c.env);
+    Env env = c.env;
+    env.now_unix_nanos = test::kRunNowUnixNanos;
+    RunResult r = RunCapture({"-file", "s.d.m.x.log"}, fs, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

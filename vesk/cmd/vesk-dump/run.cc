@@ -118,7 +118,7 @@ int Runner::Run(std::span<const std::string> argv) {
   }
   std::unique_ptr<File> file;
   FQueueHeader header;
-  if (Error err = queue.OpenRead(fs_, &file, &header)) {
+  if (Error err = queue.OpenRead(fs_, env_.now_unix_nanos, &file, &header)) {
     Say(err_, "failed to open file: " + err.text() + "\n");
     return kExitFailure;
   }

@@ -245,7 +245,9 @@ TEST_F(RunTest, ReportIsWrittenBeforeEveryRead) {
   };
   StringSink err;
   std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
-  ASSERT_EQ(dump::Run(args, Env{.tz = "UTC"}, sink, err, fs), 0);
+  ASSERT_EQ(
+      dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, sink, err, fs),
+      0);
   EXPECT_EQ(err.data(), "");
   EXPECT_GE(reads_checked, 4);
   std::string all;
@@ -269,6 +271,20 @@ TEST_F(RunTest, HeaderTimesAndFields) {
                        "Header.CreatedTime: 1970-01-01T00:00:00Z (0)\n"
                        "Header.OutdateTime: 0000-12-31T23:59:59Z (-62135596801)\n"
                        "Total messages: 0\n");
+}
+
+TEST_F(RunTest, TheHeaderIsCheckedAgainstTheClockOfTheRun) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  vesk::FQueueHeader h = SampleHeader();
+  h.OutdateTime = test::kRunNowUnixNanos / kSecond + 3601;
+  const std::string path = Queue(HeaderBlock(h));
+  RunResult r = RunCapture({"-header=false", "-file", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to open file: invalid ttl\n");
+  r = RunCapture({"-header=false", "-file", path}, OSFileSystem(),
+                 {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos + kSecond});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Total messages: 0\n");
 }
 
 TEST_F(RunTest, PathsAreMadeAbsoluteAndClean) {
