@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/run.h"
+#include "vesk/cmd/vesk-dump/terminal.h"
 
 int main(int argc, char** argv) {
   // A closed pipe on the reading side ends the process quietly, even when
@@ -25,10 +28,14 @@ int main(int argc, char** argv) {
   vesk::dump::FdSink err(2);
   // Bytes from the queue file and the command line reach a terminal only
   // through the filter, so that they cannot drive it; pipes and files get
-  // them unchanged.
-  vesk::dump::TerminalSink term_out(out);
-  vesk::dump::TerminalSink term_err(err);
-  vesk::dump::Sink& to_out = ::isatty(1) ? static_cast<vesk::dump::Sink&>(term_out) : out;
-  vesk::dump::Sink& to_err = ::isatty(2) ? static_cast<vesk::dump::Sink&>(term_err) : err;
+  // them unchanged. Standard output's filter takes the report's buffer in
+  // one piece; diagnostics are lines, and a longer one than this goes to
+  // the terminal in pieces.
+  constexpr size_t kDiagnosticPiece = 64 << 10;
+  std::optional<vesk::dump::TerminalSink> term_out, term_err;
+  if (::isatty(1)) term_out.emplace(out);
+  if (::isatty(2)) term_err.emplace(err, kDiagnosticPiece);
+  vesk::dump::Sink& to_out = term_out ? static_cast<vesk::dump::Sink&>(*term_out) : out;
+  vesk::dump::Sink& to_err = term_err ? static_cast<vesk::dump::Sink&>(*term_err) : err;
   return vesk::dump::Run(args, env, to_out, to_err);
 }

@@ -28,7 +28,8 @@ void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 // the queue file (a read may wait for data, and what is listed so far must
 // not wait with it), before every diagnostic (so that standard output and
 // standard error keep the order of the run), when the buffer is full, and
-// at the end.
+// at the end. Before a diagnostic and at the end, the sink also settles
+// what it holds back (Sink::Settle).
 class Runner {
  public:
   Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs)
@@ -38,11 +39,14 @@ class Runner {
 
   // For a run that cannot go on (out of memory): writes the complete blocks
   // still buffered and drops the one being built.
-  void WriteCompleteBlocks() { out_.FlushMarked(); }
+  void WriteCompleteBlocks() {
+    out_.FlushMarked();
+    out_.Settle();
+  }
 
  private:
-  // Writes the buffered report out. False, with the failure reported, when
-  // this or an earlier write of the report failed.
+  // Writes the buffered report out and settles the sink. False, with the
+  // failure reported, when this or an earlier write of the report failed.
   bool Flush();
   // False, with the failure reported, when a write of the report failed.
   bool OutputOk();
@@ -59,7 +63,7 @@ class Runner {
 };
 
 bool Runner::Flush() {
-  out_.Flush();
+  out_.Settle();
   return OutputOk();
 }
 

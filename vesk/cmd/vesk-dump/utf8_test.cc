@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace vesk::dump {
@@ -79,6 +80,37 @@ TEST(Utf8Test, AcceptsExactlyTheEncodingsOfScalarValues) {
       }
     }
   }
+}
+
+// Every sequence of up to three bytes is a prefix exactly when it is a
+// proper prefix of the encoding of a scalar value.
+TEST(Utf8Test, PrefixesAreTheStartsOfEncodings) {
+  std::set<std::string> prefixes;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (!IsScalar(c)) continue;
+    const std::string e = Encode(c);
+    for (size_t cut = 1; cut < e.size(); ++cut) prefixes.insert(e.substr(0, cut));
+  }
+  auto check = [&](const std::string& s) {
+    return IsUtf8Prefix(s.data(), s.data() + s.size()) == (prefixes.count(s) == 1);
+  };
+  std::string s;
+  for (unsigned b0 = 0; b0 < 256; ++b0) {
+    s = {static_cast<char>(b0)};
+    ASSERT_TRUE(check(s)) << b0;
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      s = {static_cast<char>(b0), static_cast<char>(b1)};
+      ASSERT_TRUE(check(s)) << b0 << " " << b1;
+      if (b0 < 0xE0) continue;  // the third byte changes nothing for shorter leads
+      for (unsigned b2 = 0; b2 < 256; ++b2) {
+        s = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2)};
+        ASSERT_TRUE(check(s)) << b0 << " " << b1 << " " << b2;
+      }
+    }
+  }
+  // Four bytes are never a proper prefix.
+  const std::string four = "\xf0\x9f\x98\x80";
+  EXPECT_FALSE(IsUtf8Prefix(four.data(), four.data() + 4));
 }
 
 }  // namespace
