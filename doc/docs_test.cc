@@ -31,7 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

@@ -33,7 +33,7 @@
 #include "fuzz/frame_model.h"
 #include "fuzz/json_model.h"
 #include "testing/fault_fs.h"
-#include "testing/queue_writer.h"
+#include "testing/files.h"
 #include "testing/run_capture.h"
 #include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/listing.h"

@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 namespace vesk {
 namespace {

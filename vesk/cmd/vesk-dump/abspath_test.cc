@@ -10,7 +10,7 @@
 #include <string>
 
 #include "testing/fault_fs.h"
-#include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 namespace vesk::dump {
 namespace {

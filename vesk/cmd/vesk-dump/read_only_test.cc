@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/recording_fs.h"
 #include "testing/run_capture.h"
 #include "testing/spawn.h"
+#include "testing/temp_dir.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/robustness_test_util.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {

@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/deliveries.h"
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
+#include "testing/temp_dir.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/robustness_test_util.h"
 
 namespace vesk::dump {
 namespace {
 
-using robust::Delivery;
-using robust::kDeliveries;
+using test::Delivery;
 using test::FaultFileSystem;
 using test::FaultPlan;
+using test::kDeliveries;
 using test::PosFile;
 using test::QueueFile;
 using test::RunCapture;

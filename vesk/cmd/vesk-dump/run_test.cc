@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
 #include "testing/spawn.h"
+#include "testing/temp_dir.h"
 #include "vesk/cmd/vesk-dump/options.h"
 
 namespace vesk::dump {
