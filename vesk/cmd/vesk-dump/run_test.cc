@@ -203,6 +203,49 @@ TEST_F(RunTest, ErrorsKeepTheOrderOfTheRun) {
             "[out]Total messages: 1\n");
 }
 
+// Bytes that a sink holds back (a terminal's split character) never come
+// out after a diagnostic: standard output is settled before every line of
+// standard error, and at the end.
+TEST_F(RunTest, OutputIsSettledBeforeEachDiagnosticAndAtTheEnd) {
+  const std::string path =
+      Queue(HeaderBlock(SampleHeader()) + Frame("a") + FramePrefix(0xFFFFFFFF));
+  struct Logging final : Sink {
+    Logging(std::vector<std::string>* log, std::string tag) : log(log), tag(std::move(tag)) {}
+    Error Write(std::string_view) override {
+      log->push_back(tag);
+      return Error();
+    }
+    Error Settle() override {
+      log->push_back(tag + " settle");
+      return Error();
+    }
+    std::vector<std::string>* log;
+    std::string tag;
+  };
+  const std::vector<std::string> arg_lists[] = {
+      {"-file", path},
+      {"-pos", dir_.Join("missing.pos"), "-file", path},
+      {"-limit", "1", "-file", path},
+      {"-file", dir_.Join("missing.x.y.z.log")},
+  };
+  for (std::vector<std::string> args : arg_lists) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> log;
+    Logging out(&log, "out"), err(&log, "err");
+    args.insert(args.begin(), "vesk-dump");
+    dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, out, err);
+    ASSERT_FALSE(log.empty());
+    std::string last_out = "out settle";  // nothing written yet
+    for (const std::string& event : log) {
+      if (event == "err") {
+        EXPECT_EQ(last_out, "out settle");
+      }
+      if (event.starts_with("out")) last_out = event;
+    }
+    EXPECT_EQ(last_out, "out settle");
+  }
+}
+
 // The report goes out in large writes, and before every read of the queue
 // file everything listed so far has been written: when the listing reads at
 // offset X, the output holds exactly the blocks of the frames that end at
