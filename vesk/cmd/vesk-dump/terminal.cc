@@ -120,6 +120,7 @@ Error TerminalSink::Write(std::string_view data) {
     const unsigned char* piece_end = p + std::min(capacity_, static_cast<size_t>(end - p));
     const char* out = EscapePiece(p, piece_end, buf_.get());
     p = piece_end;
+    assert(static_cast<size_t>(out - buf_.get()) <= 4 * (capacity_ + kMaxHeld));
     if (out == buf_.get()) continue;
     if (Error err =
             inner_.Write(std::string_view(buf_.get(), static_cast<size_t>(out - buf_.get())))) {
