@@ -39,7 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 #include "vesk/io/frame.h"
 
 extern char** environ;
