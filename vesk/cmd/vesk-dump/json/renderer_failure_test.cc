@@ -126,5 +126,38 @@ TEST(RendererFailureTest, AFailedAllocationLeavesTheRendererWhole) {
   }
 }
 
+// Counts what it is given, allocating nothing.
+class CountingSink final : public Sink {
+ public:
+  Error Write(std::string_view data) override {
+    bytes += data.size();
+    return Error();
+  }
+  size_t bytes = 0;
+};
+
+// A rendering that fails to allocate fails before its first byte: what
+// comes after that allocates nothing but in the sink, so a block is never
+// cut short by the renderer.
+TEST(RendererFailureTest, AFailedAllocationComesBeforeTheFirstByte) {
+  for (const std::string& payload : Payloads()) {
+    for (long n = 0;; ++n) {
+      JsonRenderer renderer;
+      CountingSink sink;
+      Output out(sink, 64);  // the smallest: the rendering drains often
+      const long failures = g_failures.load();
+      g_allocations_left = n;
+      try {
+        renderer.Render(payload, out);
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(sink.bytes + out.buffered(), 0u)
+            << "allocation " << n + 1 << " of " << payload.substr(0, 40);
+      }
+      g_allocations_left = -1;
+      if (g_failures.load() == failures) break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::dump
