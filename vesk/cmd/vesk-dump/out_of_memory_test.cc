@@ -11,7 +11,8 @@
 // Standard output and standard error share one pipe (or the terminal), so
 // that the order of the two is what is checked. A failing run is printed
 // with what reproduces it: the limit (prlimit --as=BYTES) or the
-// environment (LD_PRELOAD and VESK_FAIL_ALLOC).
+// environment (LD_PRELOAD and VESK_FAIL_ALLOC); with VESK_OUT_OF_MEMORY_FILE
+// set to a path, the test also writes the file it lists there.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,10 +30,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/queue_writer.h"
@@ -145,7 +148,8 @@ bool ReadAll(int fd, std::string* into, std::chrono::steady_clock::time_point de
     struct pollfd p = {fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r == 0 ? false : true;
+    if (r == 0) return false;
+    if (r < 0) return true;
     const ssize_t k = ::read(fd, buf, sizeof buf);
     if (k > 0) {
       into->append(buf, static_cast<size_t>(k));
@@ -167,7 +171,14 @@ Outcome RunBinary(const std::string& queue, const RunSpec& spec) {
   argv.push_back(nullptr);
   std::vector<std::string> env = spec.env;
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    // A variable the spec sets replaces the test's own.
+    const std::string_view var = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& set) {
+      return var.starts_with(set.substr(0, set.find('=') + 1));
+    });
+    if (!replaced) envp.push_back(*e);
+  }
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const struct rlimit lim = {spec.limit, spec.limit};
@@ -280,7 +291,7 @@ std::string Problem(const Outcome& r, const Reference& ref) {
   const size_t n = got.size() - kDiagnostic.size();
   if (got.compare(0, n, ref.text, 0, n) != 0) {
     size_t i = 0;
-    while (i < n && got[i] == ref.text[i]) ++i;
+    while (i < n && i < ref.text.size() && got[i] == ref.text[i]) ++i;
     return "status 1, but what comes before \"out of memory\" is not the report's: it differs at "
            "byte " +
            std::to_string(i) + ": " + Describe(got, i, 80);
@@ -315,7 +326,11 @@ class OutOfMemoryTest : public ::testing::Test {
     dir_ = new TempDir();
     queue_ = new std::string(dir_->Join("mixed.events.json.x.log"));
     const std::vector<std::string> payloads = MixedPayloads();
-    test::WriteFile(*queue_, QueueFile(SampleHeader(), payloads));
+    const std::string contents = QueueFile(SampleHeader(), payloads);
+    test::WriteFile(*queue_, contents);
+    // A copy to run by hand (under a debugger, say); its name must end in
+    // .x.log.
+    if (const char* keep = std::getenv("VESK_OUT_OF_MEMORY_FILE")) test::WriteFile(keep, contents);
     for (bool terminal : {false, true}) {
       const Outcome r = RunBinary(*queue_, {.terminal = terminal});
       Reference*& ref = terminal ? terminal_ : pipe_;
