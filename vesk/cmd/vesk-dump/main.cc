@@ -16,6 +16,19 @@
 
 namespace {
 
+// Memory held back from the start, so that the first allocation that fails
+// still leaves room to report it: the new-handler gives it back, once, and
+// the allocation is tried again; a later failure throws std::bad_alloc,
+// whose own allocation then has room.
+constexpr size_t kReserve = 64 << 10;
+void* g_reserve = nullptr;
+
+void ReleaseReserve() {
+  std::free(g_reserve);
+  g_reserve = nullptr;
+  std::set_new_handler(nullptr);
+}
+
 int CpusAllowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -28,6 +41,13 @@ int main(int argc, char** argv) {
   // A closed pipe on the reading side ends the process quietly, even when
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
+  static constexpr char kOutOfMemory[] = "out of memory\n";
+  g_reserve = std::malloc(kReserve);
+  if (!g_reserve) {
+    if (::write(2, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) return vesk::dump::kExitFailure;
+    return vesk::dump::kExitFailure;
+  }
+  std::set_new_handler(ReleaseReserve);
   // Everything that allocates is inside the one try: Run reports its own
   // failures, this catches those of the set-up.
   try {
@@ -56,8 +76,7 @@ int main(int argc, char** argv) {
     vesk::dump::Sink& to_err = term_err ? static_cast<vesk::dump::Sink&>(*term_err) : err;
     return vesk::dump::Run(args, env, to_out, to_err);
   } catch (const std::bad_alloc&) {
-    static constexpr char kMessage[] = "out of memory\n";
-    if (::write(2, kMessage, sizeof kMessage - 1) < 0) return vesk::dump::kExitFailure;
+    if (::write(2, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) return vesk::dump::kExitFailure;
     return vesk::dump::kExitFailure;
   }
 }

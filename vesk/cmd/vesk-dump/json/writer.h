@@ -6,7 +6,10 @@
 // and however deep its nesting.
 //
 // Invariants:
-// - Writing does not recurse: the open containers are kept as frames.
+// - Writing does not recurse: the open containers are kept as frames,
+//   with room for the deepest nesting reserved when the writer is made, so
+//   that writing allocates nothing (only the Output's sink may): a
+//   rendering that runs out of memory does so before its first byte.
 // - Every write into the buffer is preceded by a Reserve of at least the
 //   bytes it touches; fixed-size copies may run past the bytes they mean,
 //   into reserved room that the next write overwrites.
@@ -24,6 +27,8 @@ namespace vesk::dump::json {
 
 class Writer {
  public:
+  Writer() { frames_.reserve(kMaxDepth); }
+
   // The smallest output buffer that Write supports.
   static constexpr size_t kMinCapacity = 64;
 
