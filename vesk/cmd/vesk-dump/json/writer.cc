@@ -219,8 +219,7 @@ void Writer::WriteValue(uint32_t index, Output& out) {
     WriteString(tree_->Text(n), false, false, out);
   } else {
     char* d = out.Reserve(kMaxJsonNumberText);
-    out.Commit((n.flags & kManyDigits) ? WriteManyDigitJsonNumber(n.number, d)
-                                       : WriteJsonNumber(n.number, d));
+    out.Commit(WriteJsonNumber(n.number, d));
   }
 }
 
