@@ -1,6 +1,11 @@
 #ifndef VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
 #define VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
 
+// JSON numbers to doubles and back. The conversions themselves are the
+// standard library's (std::from_chars: the nearest double; std::to_chars:
+// the shortest digits that read back); the functions here check the JSON
+// grammar around them and lay the digits out as JSON writes them.
+
 #include <cstddef>
 #include <string_view>
 
