@@ -274,27 +274,24 @@ with open(sys.argv[1], "rb") as f:
 } >"$fifo" &
 feeder=$!
 slow_start=$EPOCHREALTIME
-# The reader's digest leaves out the first line, which names the file.
 /usr/bin/time -f %M -o "$times.rss" "$dump" -file "$fifo" | python3 -c '
-import hashlib, os, sys, time
-h, head = hashlib.md5(), True
+import os, sys, time
 while chunk := os.read(0, int(sys.argv[1])):
-    if head and b"\n" in chunk:
-        chunk, head = chunk[chunk.index(b"\n") + 1:], False
-    if not head:
-        h.update(chunk)
-    time.sleep(int(sys.argv[2]) / 1000)
-print(h.hexdigest())' "$slow_read" "$slow_ms" >"$times.slow"
+    os.write(1, chunk)
+    time.sleep(int(sys.argv[2]) / 1000)' "$slow_read" "$slow_ms" >"$times.slow"
 slow_end=$EPOCHREALTIME
 wait "$feeder"
+# The same but for the first line, which names the file, and the offsets,
+# which a pipe cannot tell (they print as 0).
 regular=$fifo_dir/file/slow.dump.fifo.0001.log
-[ "$(cat "$times.slow")" = "$("$dump" -file "$regular" | tail -n +2 | md5sum | cut -c1-32)" ] ||
+same_but_offsets() { tail -n +2 "$1" | sed -E 's/^(#[0-9]+) offset=[0-9]+ /\1 /'; }
+cmp -s <(same_but_offsets "$times.slow") <("$dump" -file "$regular" | same_but_offsets /dev/stdin) ||
   { echo "the listing of the FIFO differs from that of the same bytes in a file" >&2; exit 1; }
 slow_rss=$(tail -1 "$times.rss")
 echo
 echo "| Slow consumer: a FIFO fed $(bytes "$dir/slow.backlog") B, then $(bytes "$dir/slow.more") B in 4 KiB writes; output read $slow_read B every $slow_ms ms | value |"
 echo "|---|---|"
-echo "| output bytes | $("$dump" -file "$regular" | wc -c) |"
+echo "| output bytes | $(bytes "$times.slow") |"
 echo "| seconds | $(awk -v a="$slow_start" -v b="$slow_end" 'BEGIN { printf "%.1f", b - a }') |"
 echo "| peak RSS MiB, default | $(mib "$slow_rss") |"
 rm -rf "$fifo_dir" "$times.rss" "$times.slow"
