@@ -348,7 +348,7 @@ check "peak RSS of the events files (default), MiB" \
 check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 200
 check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
 # One large payload against the raw listing of the same file.
-index_of() { for i in "${!workloads[@]}"; do [[ ${workloads[$i]} == "$1|"* ]] && echo "$i"; done; }
+index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
 for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
   IFS='|' read -r name limit <<<"$t"
   wi=$(index_of "$name")
