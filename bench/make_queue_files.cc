@@ -12,13 +12,14 @@
 //   make_queue_files worst DIR [PAYLOAD_SIZE]
 //     DIR/worst.dump.NAME.0001.log, one frame each, for every name of
 //     WorstPayloadNames(); PAYLOAD_SIZE defaults to the frame limit
-//   make_queue_files large DIR [SEED]
+//   make_queue_files large DIR [DIVISOR]
 //     DIR/large.dump.export.0001.log     one API export document of about 3 MB
 //     DIR/large.dump.documents.0001.log  a hundred such documents of about 2 MiB
 //     DIR/slow.backlog                   a queue file's header and a backlog of
 //                                        frames: 512 KiB of events, a 2 MiB
 //                                        document, 512 KiB of events
 //     DIR/slow.more                      frames that follow: 512 KiB of events
+//     every size divided by DIVISOR (default 1), for quick checks
 // SIZE takes a K, M or G suffix (powers of 1024). SEED defaults to 1.
 #include <cerrno>
 #include <cstdio>
@@ -107,7 +108,7 @@ int Usage(const char* argv0) {
                "usage: %s set DIR SIZE [SEED]\n"
                "       %s events FILE SIZE [SEED]\n"
                "       %s worst DIR [PAYLOAD_SIZE]\n"
-               "       %s large DIR [SEED]\n",
+               "       %s large DIR [DIVISOR]\n",
                argv0, argv0, argv0, argv0);
   return 2;
 }
@@ -131,23 +132,25 @@ void WriteSet(const std::string& dir, size_t size, uint32_t seed) {
   while (tiny.bytes() < size / 8) tiny.Add(vesk::bench::TinyPayload(tiny_rng));
 }
 
-void WriteLarge(const std::string& dir, uint32_t seed) {
-  Rng rng(seed);
-  QueueOut(dir + "/large.dump.export.0001.log").Add(vesk::bench::ExportDocument(rng, 3'000'000));
+void WriteLarge(const std::string& dir, size_t divisor) {
+  Rng rng(1);
+  QueueOut(dir + "/large.dump.export.0001.log")
+      .Add(vesk::bench::ExportDocument(rng, 3'000'000 / divisor));
   {
     QueueOut documents(dir + "/large.dump.documents.0001.log");
-    for (int i = 0; i < 100; ++i) documents.Add(vesk::bench::ExportDocument(rng, 2 << 20));
+    for (int i = 0; i < 100; ++i)
+      documents.Add(vesk::bench::ExportDocument(rng, (2 << 20) / divisor));
   }
   auto events = [&rng](QueueOut& out, size_t bytes) {
     for (const size_t end = out.bytes() + bytes; out.bytes() < end;)
       out.Add(vesk::bench::RealisticPayload(rng));
   };
   QueueOut backlog(dir + "/slow.backlog");
-  events(backlog, 512 << 10);
-  backlog.Add(vesk::bench::ExportDocument(rng, 2 << 20));
-  events(backlog, 512 << 10);
+  events(backlog, (512 << 10) / divisor);
+  backlog.Add(vesk::bench::ExportDocument(rng, (2 << 20) / divisor));
+  events(backlog, (512 << 10) / divisor);
   QueueOut more(dir + "/slow.more", false);
-  events(more, 512 << 10);
+  events(more, (512 << 10) / divisor);
 }
 
 }  // namespace
@@ -179,7 +182,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "large") {
-    WriteLarge(argv[2], Seed(argc, argv, 3));
+    const unsigned long divisor = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1;
+    if (divisor == 0) return Usage(argv[0]);
+    WriteLarge(argv[2], divisor);
     return 0;
   }
   return Usage(argv[0]);
