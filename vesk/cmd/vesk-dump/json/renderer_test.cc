@@ -592,30 +592,36 @@ TEST(PrettyJsonTest, FailureAppendsNothingAndLeavesNoState) {
 // Lengths and depths straddle the limits of those copies, and the last
 // values end right at the end of the payload.
 TEST(PrettyJsonTest, ShortLinesMatchTheGeneralPath) {
-  std::vector<std::string> values = {"true", "false", "null",  "-0",
-                                     "1.5",  "\"\"",  "\"<\"", "\"\\n\""};
+  std::vector<std::string> values = {"true",  "false",   "null", "-0", "1.5", "\"\"",
+                                     "\"<\"", "\"\\n\"", "[]",   "{}", "[1]", "{\"k\":[2]}"};
   for (size_t n = 26; n <= 36; ++n) {
     values.push_back("\"" + std::string(n - 2, 'v') + "\"");
     values.push_back(std::string(std::min<size_t>(n, 15), '7'));
   }
-  for (size_t depth : {1, 2, 31, 32, 33, 34}) {
+  // Depths on both sides of a line start in one copy (7 levels) and of each
+  // run of indentation (32 levels); buffers too small for any short line,
+  // and for the short lines from some depth on.
+  for (size_t depth : {1, 2, 7, 8, 9, 31, 32, 33, 34, 64, 65, 100}) {
     for (bool object : {true, false}) {
-      SCOPED_TRACE(testing::Message() << depth << (object ? " object" : " array"));
-      std::string payload = Repeat("[", depth - 1) + (object ? "{" : "[");
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) payload += ',';
-        if (object) payload += "\"" + std::string(26 + i % 8, 'a' + i % 26) + "\":";
-        payload += values[i];
+      for (size_t capacity : {64, 200}) {
+        SCOPED_TRACE(testing::Message()
+                     << depth << (object ? " object" : " array") << ", buffer " << capacity);
+        std::string payload = Repeat("[", depth - 1) + (object ? "{" : "[");
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i > 0) payload += ',';
+          if (object) payload += "\"" + std::string(26 + i % 8, 'a' + i % 26) + "\":";
+          payload += values[i];
+        }
+        payload += (object ? "}" : "]") + Repeat("]", depth - 1);
+        StringSink small_sink;
+        Output small(small_sink, capacity);
+        JsonRenderer renderer;
+        ASSERT_TRUE(renderer.Render(payload, small));
+        small.Flush();
+        std::optional<std::string> text = Pretty(payload);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, small_sink.data());
       }
-      payload += (object ? "}" : "]") + Repeat("]", depth - 1);
-      StringSink small_sink;
-      Output small(small_sink, 64);
-      JsonRenderer renderer;
-      ASSERT_TRUE(renderer.Render(payload, small));
-      small.Flush();
-      std::optional<std::string> text = Pretty(payload);
-      ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(*text, small_sink.data());
     }
   }
 }

@@ -42,7 +42,10 @@ class Writer {
     uint32_t next;  // the next member or element to write
   };
 
+  // A line feed (after a comma with `comma`) and the indentation of `depth`.
   void NewLine(Output& out, bool comma, size_t depth);
+  // A line feed, the indentation of `depth` and `bracket`.
+  void CloseLine(Output& out, size_t depth, char bracket);
   // Writes the value of nodes[index]; for a non-empty container only its
   // opening bracket, and pushes a frame for its members or elements.
   void WriteValue(uint32_t index, Output& out);
