@@ -12,6 +12,8 @@ void KeyTable::Reset(size_t n) {
   if (slots_.size() < size) slots_.resize(size);
   mask_ = size - 1;
   Clear();
+  work_ = 0;
+  budget_ = kWorkSlack;
 }
 
 void KeyTable::Clear() {
@@ -25,12 +27,21 @@ void KeyTable::Grow() {
   if (slots_.size() < size) slots_.resize(size);
   mask_ = size - 1;
   std::fill(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(size), Slot{});
+  size_t work = work_;
   for (const Slot& s : old) {
     if (s.pos == 0) continue;
     size_t i = s.hash & mask_;
-    while (slots_[i].pos != 0) i = (i + 1) & mask_;
+    for (;;) {
+      if (++work > budget_) {
+        work_ = work;
+        return;
+      }
+      if (slots_[i].pos == 0) break;
+      i = (i + 1) & mask_;
+    }
     slots_[i] = s;
   }
+  work_ = work;
 }
 
 size_t MemberSorter::Sort(uint32_t* members, const uint64_t* prefixes, size_t count,

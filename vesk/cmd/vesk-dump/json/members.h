@@ -61,27 +61,69 @@ inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
 // The keys of one object, by position among its members: an open-addressed
 // table of KeyHash values, at most half full. It holds no key bytes; the
 // caller tells whether the member at a position has the key sought.
+//
+// Its work is bounded whatever the keys: KeyHash is fixed and easy to invert,
+// so a payload's writer can make any number of keys share one hash value,
+// and with them every lookup would probe past all the others. So the table
+// counts its work, one for each slot probed (Grow's included) and one for
+// each eight bytes of a whole-key comparison that finds the keys differ,
+// and it stops at the first probe past
+//
+//   work = kWorkPerLookup * lookups + kWorkSlack
+//
+// where lookups counts the calls of FindOrAdd since Reset (so it never does
+// more than that and one comparison of the key being looked up). The call
+// that gets there returns kGaveUp, and so does every later one: the table is
+// exhausted, and its object's later keys are left to the sorter (which sorts
+// in O(n log n) comparisons). Random keys take about 2.5 probes per lookup
+// at the most load, Grow about 1.2 per key amortised; ordinary objects never
+// come near the bound.
 class KeyTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kGaveUp = UINT32_MAX - 1;
+  static constexpr size_t kWorkPerLookup = 8;
+  static constexpr size_t kWorkSlack = 1024;
 
   // Empties the table, with room for about n keys before it grows.
   void Reset(size_t n);
   // The position of the member whose key has `hash` and for which
-  // same(position) holds; or, when there is none, adds `pos` for that key
-  // and returns kNone.
-  template <typename Same>
-  uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Same same) {
+  // differ(position) is 0; or, when there is none, adds `pos` for that key
+  // and returns kNone; or kGaveUp once the table is exhausted. differ(p),
+  // called only for positions of the same hash, is 0 when the member at p
+  // has the key, else the work it took to tell: 1, and one more for each
+  // eight bytes of the keys it compared.
+  template <typename Differ>
+  uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Differ differ) {
+    if (exhausted()) return kGaveUp;
+    budget_ += kWorkPerLookup;
+    size_t work = work_;
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      if (++work > budget_) [[unlikely]] {
+        work_ = work;
+        return kGaveUp;
+      }
       Slot& s = slots_[i];
       if (s.pos == 0) {
         s = {hash, pos + 1};
+        work_ = work;
         if (++count_ * 2 > mask_ + 1) Grow();
-        return kNone;
+        return exhausted() ? kGaveUp : kNone;
       }
-      if (s.hash == hash && same(s.pos - 1)) return s.pos - 1;
+      if (s.hash == hash) {
+        const size_t cost = differ(s.pos - 1);
+        if (cost == 0) {
+          work_ = work;
+          return s.pos - 1;
+        }
+        work += cost - 1;
+      }
     }
   }
+  // Whether the table gave up: FindOrAdd then returns kGaveUp.
+  bool exhausted() const { return work_ > budget_; }
+  // The work done since Reset, in the units above.
+  size_t work() const { return work_; }
   // Empties the table, in time proportional to what it held.
   void Clear();
   size_t capacity() const { return slots_.capacity(); }
@@ -91,11 +133,14 @@ class KeyTable {
     uint32_t hash = 0;
     uint32_t pos = 0;  // the member's position + 1; 0: empty
   };
+  // Doubles the table; stops, exhausted, where its work would pass the bound.
   void Grow();
 
   std::vector<Slot> slots_;  // the first mask_ + 1 are in use
   size_t mask_ = 0;
   size_t count_ = 0;
+  size_t work_ = 0;
+  size_t budget_ = kWorkSlack;  // kWorkSlack + kWorkPerLookup * lookups
 };
 
 class MemberSorter {
