@@ -11,6 +11,7 @@ void KeyTable::Reset(size_t n) {
   while (size < 2 * n) size *= 2;
   if (slots_.size() < size) slots_.resize(size);
   mask_ = size - 1;
+  shift_ = 32 - std::countr_zero(size);
   Clear();
   work_ = 0;
   budget_ = kWorkSlack;
@@ -26,11 +27,12 @@ void KeyTable::Grow() {
   const size_t size = 2 * old.size();
   if (slots_.size() < size) slots_.resize(size);
   mask_ = size - 1;
+  --shift_;
   std::fill(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(size), Slot{});
   size_t work = work_;
   for (const Slot& s : old) {
     if (s.pos == 0) continue;
-    size_t i = s.hash & mask_;
+    size_t i = Home(s.hash);
     for (;;) {
       if (++work > budget_) {
         work_ = work;

@@ -75,9 +75,9 @@ inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
 // more than that and one comparison of the key being looked up). The call
 // that gets there returns kGaveUp, and so does every later one: the table is
 // exhausted, and its object's later keys are left to the sorter (which sorts
-// in O(n log n) comparisons). Random keys take about 2.5 probes per lookup
-// at the most load, Grow about 1.2 per key amortised; ordinary objects never
-// come near the bound.
+// in O(n log n) comparisons). Ordinary keys stay far below it: adding
+// distinct keys one after another, the worst case, takes under 4 for each,
+// Grow's share included, and finding a key again less.
 class KeyTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -98,7 +98,7 @@ class KeyTable {
     if (exhausted()) return kGaveUp;
     budget_ += kWorkPerLookup;
     size_t work = work_;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    for (size_t i = Home(hash);; i = (i + 1) & mask_) {
       if (++work > budget_) [[unlikely]] {
         work_ = work;
         return kGaveUp;
@@ -135,9 +135,14 @@ class KeyTable {
   };
   // Doubles the table; stops, exhausted, where its work would pass the bound.
   void Grow();
+  // The slot where a hash's probes start: its top bits, which depend on
+  // every byte of the key; the low bits of a short key's KeyHash vary
+  // little, as its prefix ends in zero bytes.
+  size_t Home(uint32_t hash) const { return hash >> shift_; }
 
   std::vector<Slot> slots_;  // the first mask_ + 1 are in use
   size_t mask_ = 0;
+  int shift_ = 32;  // 32 - log2(mask_ + 1)
   size_t count_ = 0;
   size_t work_ = 0;
   size_t budget_ = kWorkSlack;  // kWorkSlack + kWorkPerLookup * lookups
