@@ -73,11 +73,10 @@ inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
 //
 // where lookups counts the calls of FindOrAdd since Reset (so it never does
 // more than that and one comparison of the key being looked up). The call
-// that gets there returns kGaveUp, and so does every later one: the table is
-// exhausted, and its object's later keys are left to the sorter (which sorts
-// in O(n log n) comparisons). Ordinary keys stay far below it: adding
-// distinct keys one after another, the worst case, takes under 4 for each,
-// Grow's share included, and finding a key again less.
+// that gets there returns kGaveUp, and the table is exhausted (no more calls), and its object's
+// later keys are left to the sorter (which sorts in O(n log n) comparisons). Ordinary keys stay far
+// below it: adding distinct keys one after another, the worst case, takes under 4 for each, Grow's
+// share included, and finding a key again less.
 class KeyTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -93,37 +92,36 @@ class KeyTable {
   // called only for positions of the same hash, is 0 when the member at p
   // has the key, else the work it took to tell: 1, and one more for each
   // eight bytes of the keys it compared.
+  // REQUIRES: !exhausted().
   template <typename Differ>
   uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Differ differ) {
-    if (exhausted()) return kGaveUp;
-    budget_ += kWorkPerLookup;
-    size_t work = work_;
+    size_t credit = credit_ + kWorkPerLookup;
     for (size_t i = Home(hash);; i = (i + 1) & mask_) {
-      if (++work > budget_) [[unlikely]] {
-        work_ = work;
-        return kGaveUp;
-      }
+      if (credit == 0) [[unlikely]]
+        return GiveUp();
+      --credit;
       Slot& s = slots_[i];
       if (s.pos == 0) {
         s = {hash, pos + 1};
-        work_ = work;
-        if (++count_ * 2 > mask_ + 1) Grow();
-        return exhausted() ? kGaveUp : kNone;
+        credit_ = credit;
+        if (++count_ * 2 > mask_ + 1 && !Grow()) return kGaveUp;
+        return kNone;
       }
       if (s.hash == hash) {
         const size_t cost = differ(s.pos - 1);
         if (cost == 0) {
-          work_ = work;
+          credit_ = credit;
           return s.pos - 1;
         }
-        work += cost - 1;
+        credit -= std::min(credit, cost - 1);
       }
     }
   }
-  // Whether the table gave up: FindOrAdd then returns kGaveUp.
-  bool exhausted() const { return work_ > budget_; }
-  // The work done since Reset, in the units above.
-  size_t work() const { return work_; }
+  // Whether the table gave up.
+  bool exhausted() const { return exhausted_; }
+  // The work it may still do before it gives up, less kWorkPerLookup for
+  // each further lookup.
+  size_t credit() const { return credit_; }
   // Empties the table, in time proportional to what it held.
   void Clear();
   size_t capacity() const { return slots_.capacity(); }
@@ -133,8 +131,14 @@ class KeyTable {
     uint32_t hash = 0;
     uint32_t pos = 0;  // the member's position + 1; 0: empty
   };
-  // Doubles the table; stops, exhausted, where its work would pass the bound.
-  void Grow();
+  // Doubles the table; false, exhausted, where its work would pass the
+  // bound.
+  bool Grow();
+  uint32_t GiveUp() {
+    exhausted_ = true;
+    credit_ = 0;
+    return kGaveUp;
+  }
   // The slot where a hash's probes start: its top bits, which depend on
   // every byte of the key; the low bits of a short key's KeyHash vary
   // little, as its prefix ends in zero bytes.
@@ -144,8 +148,9 @@ class KeyTable {
   size_t mask_ = 0;
   int shift_ = 32;  // 32 - log2(mask_ + 1)
   size_t count_ = 0;
-  size_t work_ = 0;
-  size_t budget_ = kWorkSlack;  // kWorkSlack + kWorkPerLookup * lookups
+  // kWorkSlack + kWorkPerLookup * lookups - work: never below zero.
+  size_t credit_ = kWorkSlack;
+  bool exhausted_ = false;
 };
 
 class MemberSorter {

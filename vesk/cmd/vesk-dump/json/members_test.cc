@@ -63,9 +63,10 @@ size_t AddAndRepeat(Keys& keys, KeyTable& table) {
 }
 
 // Keys that all share one hash value: without a bound every lookup would
-// compare with all the keys before it. The table's work, and the
-// comparisons it asks for, stay within kWorkPerLookup for each lookup (and
-// the slack), at every size: linear, however many keys collide.
+// compare with all the keys before it. Every slot probed holds a key of
+// that hash, so the comparisons the table asks for count its probes; they
+// stay within kWorkPerLookup for each lookup and the slack, at every size:
+// linear, however many keys collide, with whole comparisons or without.
 TEST(KeyTableTest, CollidingKeysGiveUpWithinTheBound) {
   for (const bool same_prefix : {false, true}) {
     for (const size_t n : {2000, 20000, 100000}) {
@@ -74,20 +75,12 @@ TEST(KeyTableTest, CollidingKeysGiveUpWithinTheBound) {
       KeyTable table;
       const size_t lookups = AddAndRepeat(keys, table);
       EXPECT_TRUE(table.exhausted());
+      EXPECT_EQ(table.credit(), 0u);
       EXPECT_LT(lookups, n);
-      // At most one comparison past the bound, of two 16-byte keys.
-      const size_t bound = KeyTable::kWorkPerLookup * (lookups + 1) + KeyTable::kWorkSlack;
-      EXPECT_LE(table.work(), bound + 2);
-      EXPECT_LE(keys.calls, bound);
-      // Once exhausted, it stays so and asks nothing more.
-      const size_t calls = keys.calls;
-      std::vector<size_t> at(n);
-      for (size_t i = 0; i < n; i += 97)
-        EXPECT_EQ(keys.FindOrAdd(table, i, 0, at), KeyTable::kGaveUp);
-      EXPECT_EQ(keys.calls, calls);
+      EXPECT_LE(keys.calls, KeyTable::kWorkPerLookup * (lookups + 1) + KeyTable::kWorkSlack);
       table.Reset(256);
       EXPECT_FALSE(table.exhausted());
-      EXPECT_EQ(table.work(), 0u);
+      EXPECT_EQ(table.credit(), KeyTable::kWorkSlack);
     }
   }
 }
@@ -139,7 +132,8 @@ TEST(KeyTableTest, OrdinaryKeysStayFarFromTheBound) {
       const size_t lookups = AddAndRepeat(keys, table);
       EXPECT_FALSE(table.exhausted());
       EXPECT_EQ(lookups, 2 * keys.size());
-      EXPECT_LE(table.work(), KeyTable::kWorkPerLookup * lookups / 2);
+      // Work of at most half the bound: credit of at least the other half.
+      EXPECT_GE(table.credit(), KeyTable::kWorkSlack + KeyTable::kWorkPerLookup * lookups / 2);
     }
   }
 }

@@ -56,7 +56,10 @@ uint32_t Reader::StartKeyTable(uint32_t* members, uint64_t* prefixes, uint32_t c
     auto differ = [&](uint32_t pos) {
       return KeyDiffers(prefixes[pos], tree_->Key(nodes[members[pos]]), prefixes[i], k);
     };
-    const uint32_t pos = h.keys.FindOrAdd(KeyHash(prefixes[i], k), kept, differ);
+    // Once the table gives up, the rest are kept as they are.
+    const uint32_t pos = h.keys.exhausted()
+                             ? KeyTable::kGaveUp
+                             : h.keys.FindOrAdd(KeyHash(prefixes[i], k), kept, differ);
     if (pos == KeyTable::kNone || pos == KeyTable::kGaveUp) {
       members[kept] = members[i];
       prefixes[kept] = prefixes[i];
@@ -83,11 +86,13 @@ uint32_t Reader::LookUpKey(OpenContainer& c, std::string_view bytes, uint64_t pr
   }
   HashedObject& h = hashed_[hashed_count_ - 1];
   Node* const nodes = tree_->nodes.data();
-  // The key of the member read last, again: as in an object of one repeated
-  // key, which then needs no hashing at all.
+  // A table that gave up while it started stops the lookups at once (one
+  // that gives up later has its object's hash_at set to kNever). The key of
+  // the member read last, again: as in an object of one repeated key, which
+  // then needs no hashing at all.
   uint32_t pos;
   if (h.keys.exhausted()) {
-    pos = KeyTable::kGaveUp;  // a new member, as it were
+    pos = KeyTable::kGaveUp;
   } else if (h.last != KeyTable::kNone &&
              SameKey(prefixes[h.last], tree_->Key(nodes[members[h.last]]), prefix, bytes)) {
     pos = h.last;
