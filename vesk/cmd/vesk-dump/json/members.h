@@ -10,7 +10,9 @@
 //   prefixes differ; only equal prefixes need the whole keys.
 // - Members reach the sorter as node indices in payload order, so among
 //   equal keys the highest index is the last occurrence. (Objects whose
-//   keys go through a KeyTable have no equal keys left to sort.)
+//   keys all go through a KeyTable have no equal keys left to sort; where
+//   the table gives up, the members after that have higher indices than
+//   all before.)
 // - What is remembered from one object (the places of a sequence of
 //   distinct prefixes) is a function of those prefixes alone, so it can
 //   never carry one object's order into another's.
@@ -73,10 +75,11 @@ inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
 //
 // where lookups counts the calls of FindOrAdd since Reset (so it never does
 // more than that and one comparison of the key being looked up). The call
-// that gets there returns kGaveUp, and the table is exhausted (no more calls), and its object's
-// later keys are left to the sorter (which sorts in O(n log n) comparisons). Ordinary keys stay far
-// below it: adding distinct keys one after another, the worst case, takes under 4 for each, Grow's
-// share included, and finding a key again less.
+// that gets there returns kGaveUp and leaves the table exhausted, to be
+// called no more: its object's later keys are left to the sorter, which
+// sorts in O(n log n) comparisons. Ordinary keys stay far below the bound:
+// adding distinct keys one after another, the worst case, takes under 4 for
+// each, Grow's share included, and finding a key again less.
 class KeyTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
