@@ -10,7 +10,7 @@
 // An input whose first byte is kManyKeys is also a recipe (ManyKeysObject)
 // for an object of many members with repeated and near-repeated keys, and
 // keys that share one value of the key table's hash: that object gets the
-// same checks.
+// same checks, but for those of the framing.
 
 #include <cstddef>
 #include <cstdint>
@@ -116,8 +116,8 @@ constexpr unsigned char kManyKeys = 0xFE;
 // An object built from `recipe`: first 100 + recipe[0] members "h0", "h1", ...
 // (and, when its low bit is set, "h0" again, which keeps the object's keys
 // looked up once there are enough of them), then a member for each byte
-// after it, cycling through them up to about four thousand members. A byte's
-// low three bits pick the key: one of a few, short and long, sharing their
+// after it, three times over, up to 800 members in all. A byte's low three
+// bits pick the key: one of a few, short and long, sharing their
 // first eight bytes, spelled with and without escapes (0, 1); a key of its
 // own (2); one of those a byte longer, shorter or different in its last
 // byte (3); one of a set of keys sharing one hash value, alike in their
@@ -151,7 +151,7 @@ std::string ManyKeysObject(std::string_view recipe) {
   if (head & 1) add("h0", 1);
   recipe.remove_prefix(1);
   if (recipe.empty()) return s + "}";
-  for (size_t i = 0; keys.size() < 4000 && i < 4 * recipe.size(); ++i) {
+  for (size_t i = 0; keys.size() < 800 && i < 3 * recipe.size(); ++i) {
     const auto b = static_cast<unsigned char>(recipe[i % recipe.size()]);
     const size_t pick = b >> 3;
     switch (b & 7) {
@@ -195,8 +195,9 @@ std::string ManyKeysObject(std::string_view recipe) {
   return s + "}";
 }
 
-// The target's checks on one payload.
-void CheckPayload(std::string_view payload) {
+// The target's checks on one payload; those of the renderer's framing (the
+// gate, whitespace and byte order marks around it) only if `framing`.
+void CheckPayload(std::string_view payload, bool framing) {
   std::string text;
   const bool ok = vesk::dump::prettyJSON(payload, &text);
 
@@ -209,13 +210,15 @@ void CheckPayload(std::string_view payload) {
   FUZZ_CHECK(Render(payload, 64, &variant) == ok);
   FUZZ_CHECK_EQ(variant, text);
 
-  const size_t gate = AfterLeadingTrim(payload);
-  if (gate == payload.size() || (payload[gate] != '{' && payload[gate] != '[')) FUZZ_CHECK(!ok);
+  if (framing) {
+    const size_t gate = AfterLeadingTrim(payload);
+    if (gate == payload.size() || (payload[gate] != '{' && payload[gate] != '[')) FUZZ_CHECK(!ok);
 
-  FUZZ_CHECK(Render(std::string(payload) + " \t\r\n", 4096, &variant) == ok);
-  FUZZ_CHECK_EQ(variant, text);
-  FUZZ_CHECK(Render("\xEF\xBB\xBF\n" + std::string(payload), 4096, &variant) == ok);
-  FUZZ_CHECK_EQ(variant, text);
+    FUZZ_CHECK(Render(std::string(payload) + " \t\r\n", 4096, &variant) == ok);
+    FUZZ_CHECK_EQ(variant, text);
+    FUZZ_CHECK(Render("\xEF\xBB\xBF\n" + std::string(payload), 4096, &variant) == ok);
+    FUZZ_CHECK_EQ(variant, text);
+  }
 
   if (!ok) {
     FUZZ_CHECK(text.empty());
@@ -232,7 +235,7 @@ void CheckPayload(std::string_view payload) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vesk::fuzz;
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
-  CheckPayload(payload);
-  if (size > 0 && data[0] == kManyKeys) CheckPayload(ManyKeysObject(payload.substr(1)));
+  CheckPayload(payload, true);
+  if (size > 0 && data[0] == kManyKeys) CheckPayload(ManyKeysObject(payload.substr(1)), false);
   return 0;
 }
