@@ -20,6 +20,11 @@
 //                                        document, 512 KiB of events
 //     DIR/slow.more                      frames that follow: 512 KiB of events
 //     every size divided by DIVISOR (default 1), for quick checks
+//   make_queue_files colliding FILE KEYS [SEED]
+//     one frame: an object of 300 members, one key repeated, then KEYS
+//     distinct 16-byte keys that share one value of the key table's hash
+//     (or keys of the same shape that don't, with SEED 0); not made by
+//     dump_bench.sh
 // SIZE takes a K, M or G suffix (powers of 1024). SEED defaults to 1.
 #include <cerrno>
 #include <cstdio>
@@ -28,8 +33,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/payloads.h"
+#include "testing/colliding_keys.h"
 #include "testing/queue_writer.h"
 #include "vesk/io/frame.h"
 
@@ -108,8 +115,9 @@ int Usage(const char* argv0) {
                "usage: %s set DIR SIZE [SEED]\n"
                "       %s events FILE SIZE [SEED]\n"
                "       %s worst DIR [PAYLOAD_SIZE]\n"
-               "       %s large DIR [DIVISOR]\n",
-               argv0, argv0, argv0, argv0);
+               "       %s large DIR [DIVISOR]\n"
+               "       %s colliding FILE KEYS [SEED]\n",
+               argv0, argv0, argv0, argv0, argv0);
   return 2;
 }
 
@@ -185,6 +193,26 @@ int main(int argc, char** argv) {
     const unsigned long divisor = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1;
     if (divisor == 0) return Usage(argv[0]);
     WriteLarge(argv[2], divisor);
+    return 0;
+  }
+  if (mode == "colliding") {
+    if (argc < 4 || !ParseSize(argv[3], &size)) return Usage(argv[0]);
+    const uint32_t seed = Seed(argc, argv, 4);
+    std::vector<std::string> keys;
+    if (seed == 0) {
+      Rng rng(1);
+      keys.assign(size, std::string(16, ' '));
+      for (std::string& k : keys) {
+        for (char& c : k) {
+          do c = static_cast<char>(0x20 + rng() % 95);
+          while (c == '"' || c == '\\');
+        }
+      }
+    } else {
+      keys = vesk::test::CollidingKeys(size, 0x5EED0000u ^ seed, seed);
+    }
+    QueueOut out(argv[2]);
+    out.Add(vesk::test::CollidingKeysObject(299, keys));
     return 0;
   }
   return Usage(argv[0]);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/colliding_keys.h"
 #include "vesk/cmd/vesk-dump/json/number.h"
 
 namespace vesk::dump {
@@ -567,6 +568,50 @@ TEST(HostilePayloadTest, UnfinishedNestingIsRefused) {
     std::string text = "unchanged";
     EXPECT_FALSE(prettyJSON(p, &text));
     EXPECT_EQ(text, "");
+  }
+}
+
+// Keys that all share one value of the key table's hash, behind one repeat
+// that keeps the table in use, with repeats of them and of earlier keys
+// before and after the point where the table gives up: the last
+// occurrence of each key wins, in key order, as with any other keys.
+TEST(HostilePayloadTest, CollidingKeysRenderAsTheirLastOccurrence) {
+  std::mt19937 rng(17);
+  for (const bool same_prefix : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "same prefix " << same_prefix);
+    const std::vector<std::string> colliding = test::CollidingKeys(6000, 0xBADC0DE, 9, same_prefix);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 299; ++i) keys.push_back("k" + std::to_string(i));
+    keys.push_back("k0");
+    for (const std::string& k : colliding) {
+      keys.push_back(k);
+      if (rng() % 5 == 0) keys.push_back(keys[rng() % keys.size()]);
+      if (rng() % 9 == 0) keys.push_back(keys[keys.size() - 1]);
+    }
+    std::string payload = "{";
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      payload += (i > 0 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+      last[keys[i]] = i;
+    }
+    payload += "}";
+    std::string want = "{";
+    for (const auto& [key, value] : last) {
+      want += want.size() > 1 ? ",\n  \"" : "\n  \"";
+      for (char c : key) {
+        if (c == '<')
+          want += "\\u003c";
+        else if (c == '>')
+          want += "\\u003e";
+        else if (c == '&')
+          want += "\\u0026";
+        else
+          want += c;
+      }
+      want += "\": " + std::to_string(value);
+    }
+    want += "\n}";
+    EXPECT_EQ(Pretty(payload), want);
   }
 }
 
