@@ -25,6 +25,7 @@ mkdir "$work/a" "$work/b"
 for d in a b; do
   "$build/bench/make_queue_files" set "$work/$d" 64K 7
   "$build/bench/make_queue_files" worst "$work/$d" 4K
+  "$build/bench/make_queue_files" large "$work/$d" 64
 done
 for f in "$work"/a/*; do
   cmp "$f" "$work/b/$(basename "$f")"

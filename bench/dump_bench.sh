@@ -3,7 +3,8 @@
 # the same reads, the same frame parsing, the raw listing's bytes in the
 # fewest writes the output rule allows), cat and jq, and prints one table per
 # output (/dev/null, a file): times, x floor, x jq; then peak memory, total
-# CPU time and instruction counts, the targets met, and output digests.
+# CPU time, a slow consumer's peak memory and instruction counts, the targets
+# met, and output digests.
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
@@ -17,6 +18,8 @@
 #   BUILD_DIR  the release build (default build-bench in the source tree)
 #   CPU_RUNS   runs for each CPU-time figure (default 5)
 #   SKIP_SLOW  set to 1 to leave out jq (for quick checks)
+#   SLOW_READ  bytes the slow consumer reads at a time (default 4096)
+#   SLOW_MS    milliseconds it waits after each read (default 20)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
@@ -62,8 +65,10 @@ if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
   "$build/bench/make_queue_files" events "$dir/big.dump.events.0001.log" "$big_size" 2
   "$build/bench/make_queue_files" worst "$dir"
   "$build/bench/make_queue_files" set "$dir/small" 1M 3
+  "$build/bench/make_queue_files" large "$dir"
   # jq's input: each workload's JSON payloads, one a line.
-  for f in "$dir"/bench.dump.tiny.0001.log "$dir"/worst.dump.*.0001.log; do
+  for f in "$dir"/bench.dump.tiny.0001.log "$dir"/worst.dump.*.0001.log \
+    "$dir"/large.dump.*.0001.log; do
     "$dump" -header=false -pretty=false -file "$f" | sed -n '2~2p' | python3 -c '
 import json, sys
 for line in sys.stdin.buffer:
@@ -90,6 +95,8 @@ workloads=(
   "nested|$dir/worst.dump.nested.0001.log|$dir/worst.dump.nested.jsonl"
   "repeated key|$dir/worst.dump.same-key.0001.log|$dir/worst.dump.same-key.jsonl"
   "17-digit doubles|$dir/worst.dump.doubles.0001.log|$dir/worst.dump.doubles.jsonl"
+  "API export, 3 MB|$dir/large.dump.export.0001.log|$dir/large.dump.export.jsonl"
+  "100 documents of 2 MiB|$dir/large.dump.documents.0001.log|$dir/large.dump.documents.jsonl"
 )
 
 # The floor prints what the raw listing prints, byte for byte, and the
@@ -244,6 +251,51 @@ for w in "${memrows[@]}"; do
 done
 rm -f "$times.1" "$times.2"
 
+# A slow consumer: the queue file is a FIFO fed a backlog of frames, then more
+# in small writes, while standard output is read a little at a time; the
+# listing must hold memory bounded however far its output lags, and print
+# what it prints for the same bytes in a regular file.
+slow_read=${SLOW_READ:-4096}
+slow_ms=${SLOW_MS:-20}
+fifo_dir=$(mktemp -d)
+mkdir "$fifo_dir/file"
+fifo=$fifo_dir/slow.dump.fifo.0001.log
+mkfifo "$fifo"
+cat "$dir/slow.backlog" "$dir/slow.more" >"$fifo_dir/file/slow.dump.fifo.0001.log"
+# The more frames, 4 KiB every 5 ms, after the backlog.
+{
+  cat "$dir/slow.backlog"
+  python3 -c '
+import os, sys, time
+with open(sys.argv[1], "rb") as f:
+    while chunk := f.read(4096):
+        os.write(1, chunk)
+        time.sleep(0.005)' "$dir/slow.more"
+} >"$fifo" &
+feeder=$!
+slow_start=$EPOCHREALTIME
+/usr/bin/time -f %M -o "$times.rss" "$dump" -file "$fifo" | python3 -c '
+import os, sys, time
+while chunk := os.read(0, int(sys.argv[1])):
+    os.write(1, chunk)
+    time.sleep(int(sys.argv[2]) / 1000)' "$slow_read" "$slow_ms" >"$times.slow"
+slow_end=$EPOCHREALTIME
+wait "$feeder"
+# The same but for the first line, which names the file, and the offsets,
+# which a pipe cannot tell (they print as 0).
+regular=$fifo_dir/file/slow.dump.fifo.0001.log
+same_but_offsets() { tail -n +2 "$1" | sed -E 's/^(#[0-9]+) offset=[0-9]+ /\1 /'; }
+cmp -s <(same_but_offsets "$times.slow") <("$dump" -file "$regular" | same_but_offsets /dev/stdin) ||
+  { echo "the listing of the FIFO differs from that of the same bytes in a file" >&2; exit 1; }
+slow_rss=$(tail -1 "$times.rss")
+echo
+echo "| Slow consumer: a FIFO fed $(bytes "$dir/slow.backlog") B, then $(bytes "$dir/slow.more") B in 4 KiB writes; output read $slow_read B every $slow_ms ms | value |"
+echo "|---|---|"
+echo "| output bytes | $(bytes "$times.slow") |"
+echo "| seconds | $(awk -v a="$slow_start" -v b="$slow_end" 'BEGIN { printf "%.1f", b - a }') |"
+echo "| peak RSS MiB, default | $(mib "$slow_rss") |"
+rm -rf "$fifo_dir" "$times.rss" "$times.slow"
+
 # Instructions: independent of the machine's speed and load.
 echo
 echo "| Instructions (valgrind --tool=callgrind), 1 MiB files, one thread | instructions | per byte |"
@@ -295,11 +347,19 @@ check "peak RSS of the events files (default), MiB" \
   "<=" 64
 check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 200
 check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
+# One large payload against the raw listing of the same file.
+index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
+for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
+  IFS='|' read -r name limit <<<"$t"
+  wi=$(index_of "$name")
+  check "default listing within ${limit}x -pretty=false, $name > null" \
+    "$(ratio "$(median "$wi" 4 null)" "$(median "$wi" 2 null)")" "<=" "$limit"
+done
 
 # What the tool printed, to compare before and after a change.
 echo
 echo "Output digests (md5 of vesk-dump's standard output):"
-for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log; do
+for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log "$dir"/large.dump.*.0001.log; do
   echo "  $(basename "$f"): $("$dump" -file "$f" | md5sum | cut -c1-32)" \
     "-pretty=false $("$dump" -pretty=false -file "$f" | md5sum | cut -c1-32)"
 done

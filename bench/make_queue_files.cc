@@ -12,6 +12,19 @@
 //   make_queue_files worst DIR [PAYLOAD_SIZE]
 //     DIR/worst.dump.NAME.0001.log, one frame each, for every name of
 //     WorstPayloadNames(); PAYLOAD_SIZE defaults to the frame limit
+//   make_queue_files large DIR [DIVISOR]
+//     DIR/large.dump.export.0001.log     one API export document of about 3 MB
+//     DIR/large.dump.documents.0001.log  a hundred such documents of about 2 MiB
+//     DIR/slow.backlog                   a queue file's header and a backlog of
+//                                        frames: 512 KiB of events, a 2 MiB
+//                                        document, 512 KiB of events
+//     DIR/slow.more                      frames that follow: 512 KiB of events
+//     every size divided by DIVISOR (default 1), for quick checks
+//   make_queue_files colliding FILE KEYS [SEED]
+//     one frame: an object of 300 members, one key repeated, then KEYS
+//     distinct 16-byte keys that share one value of the key table's hash
+//     (or keys of the same shape that don't, with SEED 0); not made by
+//     dump_bench.sh
 // SIZE takes a K, M or G suffix (powers of 1024). SEED defaults to 1.
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +33,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/payloads.h"
+#include "testing/colliding_keys.h"
 #include "testing/queue_writer.h"
 #include "vesk/io/frame.h"
 
@@ -61,8 +76,10 @@ class OutFile {
 
 class QueueOut {
  public:
-  explicit QueueOut(const std::string& path) : file_(path) {
-    file_.Write(vesk::test::HeaderBlock(vesk::test::SampleHeader()));
+  // With `header`, the file begins with a queue file's header block; without,
+  // it holds frames that continue one.
+  explicit QueueOut(const std::string& path, bool header = true) : file_(path) {
+    if (header) file_.Write(vesk::test::HeaderBlock(vesk::test::SampleHeader()));
   }
   void Add(std::string_view payload) {
     file_.Write(vesk::test::FramePrefix(static_cast<uint32_t>(payload.size())));
@@ -97,8 +114,10 @@ int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s set DIR SIZE [SEED]\n"
                "       %s events FILE SIZE [SEED]\n"
-               "       %s worst DIR [PAYLOAD_SIZE]\n",
-               argv0, argv0, argv0);
+               "       %s worst DIR [PAYLOAD_SIZE]\n"
+               "       %s large DIR [DIVISOR]\n"
+               "       %s colliding FILE KEYS [SEED]\n",
+               argv0, argv0, argv0, argv0, argv0);
   return 2;
 }
 
@@ -119,6 +138,27 @@ void WriteSet(const std::string& dir, size_t size, uint32_t seed) {
   QueueOut tiny(dir + "/bench.dump.tiny.0001.log");
   Rng tiny_rng(seed + 2000003u);
   while (tiny.bytes() < size / 8) tiny.Add(vesk::bench::TinyPayload(tiny_rng));
+}
+
+void WriteLarge(const std::string& dir, size_t divisor) {
+  Rng rng(1);
+  QueueOut(dir + "/large.dump.export.0001.log")
+      .Add(vesk::bench::ExportDocument(rng, 3'000'000 / divisor));
+  {
+    QueueOut documents(dir + "/large.dump.documents.0001.log");
+    for (int i = 0; i < 100; ++i)
+      documents.Add(vesk::bench::ExportDocument(rng, (2 << 20) / divisor));
+  }
+  auto events = [&rng](QueueOut& out, size_t bytes) {
+    for (const size_t end = out.bytes() + bytes; out.bytes() < end;)
+      out.Add(vesk::bench::RealisticPayload(rng));
+  };
+  QueueOut backlog(dir + "/slow.backlog");
+  events(backlog, (512 << 10) / divisor);
+  backlog.Add(vesk::bench::ExportDocument(rng, (2 << 20) / divisor));
+  events(backlog, (512 << 10) / divisor);
+  QueueOut more(dir + "/slow.more", false);
+  events(more, (512 << 10) / divisor);
 }
 
 }  // namespace
@@ -147,6 +187,32 @@ int main(int argc, char** argv) {
       QueueOut out(std::string(argv[2]) + "/worst.dump." + std::string(name) + ".0001.log");
       out.Add(vesk::bench::WorstPayload(name, size));
     }
+    return 0;
+  }
+  if (mode == "large") {
+    const unsigned long divisor = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1;
+    if (divisor == 0) return Usage(argv[0]);
+    WriteLarge(argv[2], divisor);
+    return 0;
+  }
+  if (mode == "colliding") {
+    if (argc < 4 || !ParseSize(argv[3], &size)) return Usage(argv[0]);
+    const uint32_t seed = Seed(argc, argv, 4);
+    std::vector<std::string> keys;
+    if (seed == 0) {
+      Rng rng(1);
+      keys.assign(size, std::string(16, ' '));
+      for (std::string& k : keys) {
+        for (char& c : k) {
+          do c = static_cast<char>(0x20 + rng() % 95);
+          while (c == '"' || c == '\\');
+        }
+      }
+    } else {
+      keys = vesk::test::CollidingKeys(size, 0x5EED0000u ^ seed, seed);
+    }
+    QueueOut out(argv[2]);
+    out.Add(vesk::test::CollidingKeysObject(299, keys));
     return 0;
   }
   return Usage(argv[0]);

@@ -109,6 +109,7 @@ class Json {
     s_ += v;
     s_ += '"';
   }
+  size_t Size() const { return s_.size(); }
   std::string Take() { return std::move(s_); }
 
  private:
@@ -378,6 +379,126 @@ std::vector<std::string> NumberPayloads(size_t count, uint32_t seed) {
 }
 std::vector<std::string> StringPayloads(size_t count, uint32_t seed) {
   return Make(count, seed, Strings);
+}
+
+namespace {
+
+// One record of ExportDocument.
+void ExportRecord(Gen& g, uint64_t id, Json& j) {
+  static const char* const kNames[] = {"José Álvarez", "Zoë Müller", "Li Wei 李伟", "Anna Smith",
+                                       "Ólafur",       "Bob",        "Мария",       "O'Brien"};
+  static const char* const kStatus[] = {"active", "suspended", "pending", "closed"};
+  static const char* const kCities[] = {"Berlin", "São Paulo", "Zürich", "Paris",
+                                        "Kraków", "New York",  "東京"};
+  j.Open('{');
+  j.Key("id");
+  j.Raw(std::to_string(id));
+  j.Key("uuid");
+  j.Str(g.Hex(8) + "-" + g.Hex(4) + "-" + g.Hex(4) + "-" + g.Hex(4) + "-" + g.Hex(12));
+  j.Key("name");
+  j.Str(g.OneOf(kNames));
+  j.Key("status");
+  j.Str(g.OneOf(kStatus));
+  j.Key("verified");
+  j.Raw(g.Chance(60) ? "true" : "false");
+  j.Key("score");
+  char score[32];
+  std::snprintf(score, sizeof score, "%.17g", std::stod(g.Decimal(100, 12)));
+  j.Raw(score);
+  j.Key("address");
+  j.Open('{');
+  j.Key("street");
+  j.Str(std::to_string(1 + g.Pick(300)) + " " + g.Text(2));
+  j.Key("city");
+  j.Str(g.OneOf(kCities));
+  j.Key("zip");
+  j.Str(std::to_string(10000 + g.Pick(90000)));
+  j.Key("location");
+  j.Open('[');
+  j.Raw(g.Decimal(90, 6));
+  j.Raw(g.Decimal(180, 6));
+  j.Close(']');
+  j.Close('}');
+  j.Key("tags");
+  j.Open('[');
+  for (uint64_t i = g.Pick(6); i > 0; --i) j.Str(g.Text(1));
+  j.Close(']');
+  j.Key("orders");
+  j.Open('[');
+  for (uint64_t i = g.Pick(5); i > 0; --i) {
+    j.Open('{');
+    j.Key("order_id");
+    j.Str("ORD-" + g.Hex(10));
+    j.Key("created");
+    j.Str("2024-" + std::to_string(10 + g.Pick(3)) + "-" + std::to_string(10 + g.Pick(19)) + "T" +
+          std::to_string(10 + g.Pick(14)) + ":00:00Z");
+    j.Key("total");
+    j.Raw(g.Decimal(2000, 2));
+    j.Key("currency");
+    j.Str(g.Chance(50) ? "EUR" : "BRL");
+    j.Key("items");
+    j.Open('[');
+    for (uint64_t k = 1 + g.Pick(4); k > 0; --k) {
+      j.Open('{');
+      j.Key("sku");
+      j.Str("SKU-" + g.Hex(8));
+      j.Key("title");
+      j.Str(g.Text(2 + g.Pick(5)));
+      j.Key("qty");
+      j.Raw(std::to_string(1 + g.Pick(9)));
+      j.Key("unit_price");
+      j.Raw(g.Decimal(300, 2));
+      j.Key("discount");
+      j.Raw(g.Chance(70) ? "null" : g.Decimal(1, 2));
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("notes");
+  j.Str(g.Text(5 + g.Pick(40)));
+  j.Key("settings");
+  j.Open('{');
+  j.Key("locale");
+  j.Str(g.Chance(50) ? "de-DE" : "pt-BR");
+  j.Key("newsletter");
+  j.Raw(g.Chance(50) ? "true" : "false");
+  j.Key("limits");
+  j.Open('{');
+  j.Key("daily");
+  j.Raw(std::to_string(g.Pick(100000)));
+  j.Key("ratio");
+  j.Raw(g.Decimal(1, 4));
+  j.Close('}');
+  j.Close('}');
+  j.Close('}');
+}
+
+}  // namespace
+
+std::string ExportDocument(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("meta");
+  j.Open('{');
+  j.Key("generated");
+  j.Str("2024-11-05T12:00:00Z");
+  j.Key("source");
+  j.Str("https:\\/\\/api.example.com\\/v2\\/accounts?page=1&per_page=1000");
+  j.Key("version");
+  j.Raw("2");
+  j.Close('}');
+  j.Key("data");
+  j.Open('[');
+  // The records' bytes so far, less the 1 KiB or so that one record adds.
+  for (uint64_t id = 1; j.Size() + 1024 < size; ++id) ExportRecord(g, id, j);
+  j.Close(']');
+  j.Key("next");
+  j.Raw("null");
+  j.Close('}');
+  return j.Take();
 }
 
 namespace {

@@ -32,6 +32,12 @@ std::string TextPayload(Rng& rng, size_t length);
 // 10 to 50 bytes: mostly small JSON objects and arrays, some short texts.
 std::string TinyPayload(Rng& rng);
 
+// A document like an export from a web service's API, of about `size` bytes:
+// an object holding metadata and an array of records, each
+// of nested objects and arrays, strings with escapes and non-ASCII text,
+// integers, decimals and 17-digit doubles, booleans and nulls.
+std::string ExportDocument(Rng& rng, size_t size);
+
 // JSON payloads of exactly `size` bytes (at least 16) built to make the
 // renderer hold as much as it can: millions of tiny values, keys that all
 // collide, keys to sort, strings that grow when decoded. The names are those

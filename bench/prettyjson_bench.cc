@@ -123,13 +123,13 @@ void BM_FromChars17Digits(benchmark::State& state) {
 }
 BENCHMARK(BM_FromChars17Digits);
 
-// Writing them: the renderer's writer for many digits, and std::to_chars.
+// Writing them: the renderer's writer, and std::to_chars.
 void BM_Write17Digits(benchmark::State& state) {
   std::vector<double> values;
   for (const std::string& t : SeventeenDigitTexts()) values.push_back(ReadJsonNumber(t).value);
   char buf[kMaxJsonNumberText];
   for (auto _ : state) {
-    for (double x : values) benchmark::DoNotOptimize(WriteManyDigitJsonNumber(x, buf));
+    for (double x : values) benchmark::DoNotOptimize(WriteJsonNumber(x, buf));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
 }

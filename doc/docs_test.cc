@@ -1,7 +1,13 @@
-// Holds README.md and doc/vesk-dump.1 to what the tool does. Every transcript
-// they show (a block whose first line begins with "$ ") is run by bash and
-// its output compared with the block, and their tables are checked against
-// the code and against runs of the built binary.
+// Holds the documents (README.md and doc/*.md, listed in kDocuments) and
+// doc/vesk-dump.1 to what the tool does. Every transcript they show (a block
+// whose first line begins with "$ ") is run by bash and its output compared
+// with the block; the transcripts of one document run top to bottom in one
+// shell, so a later one may use what an earlier one made. A ```bash block
+// of a document defines shell functions (the operator's guide's recipes):
+// it runs in its place among the transcripts and prints nothing. The
+// documents' tables are checked against the code and against runs of the
+// built binary, and the guide's recipes against damaged files and position
+// files made here.
 //
 // The transcripts run in a directory laid out as the documents assume: the
 // working directory stands for a checkout of the repository at
@@ -20,8 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -31,18 +39,33 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
+#include "vesk/io/frame.h"
 
 extern char** environ;
 
 namespace vesk::dump {
 namespace {
 
+using test::Frame;
+using test::FramePrefix;
+using test::HeaderBlock;
 using test::PosFile;
+using test::QueueFile;
+using test::SampleHeader;
 using test::TempDir;
 using test::WriteFile;
 
 constexpr std::string_view kSample = "samples/orders.billing.charge.0001.log";
+
+// The documents in Markdown, as paths from the top of the source tree.
+const std::vector<std::string> kDocuments = {
+    "README.md",      "doc/format.md",      "doc/operators-guide.md",
+    "doc/library.md", "doc/performance.md", "doc/development.md",
+};
+constexpr std::string_view kGuide = "doc/operators-guide.md";
 
 std::string ReadSource(const std::string& relative) {
   std::ifstream in(std::string(VESK_SOURCE_DIR) + "/" + relative, std::ios::binary);
@@ -77,19 +100,20 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
 // ---------------------------------------------------------------------------
 // The documents
 
-// A fenced block of README.md, or a display (.EX to .EE) of the man page, as
-// plain text.
+// A fenced block of a Markdown document, or a display (.EX to .EE) of the man
+// page, as plain text.
 struct Block {
-  std::string where;  // "README.md:LINE", the line of the block's first line
+  std::string where;  // "DOCUMENT:LINE", the line of the block's first line
+  std::string info;   // what follows the opening fence ("text", "bash", ...)
   std::vector<std::string> lines;
 };
 
-std::vector<Block> MarkdownBlocks(const std::string& text) {
+std::vector<Block> MarkdownBlocks(const std::string& document, const std::string& text) {
   std::vector<Block> blocks;
   std::vector<std::string> lines = Lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].starts_with("```")) continue;
-    Block b{"README.md:" + std::to_string(i + 2), {}};
+    Block b{document + ":" + std::to_string(i + 2), lines[i].substr(3), {}};
     for (++i; i < lines.size() && !lines[i].starts_with("```"); ++i) b.lines.push_back(lines[i]);
     blocks.push_back(std::move(b));
   }
@@ -170,7 +194,7 @@ std::vector<Block> ManBlocks(const std::string& text) {
   std::vector<std::string> lines = Lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] != ".EX") continue;
-    Block b{"doc/vesk-dump.1:" + std::to_string(i + 2), {}};
+    Block b{"doc/vesk-dump.1:" + std::to_string(i + 2), "", {}};
     for (++i; i < lines.size() && lines[i] != ".EE"; ++i) {
       if (lines[i].starts_with(".")) ADD_FAILURE() << b.where << ": a request in a display";
       b.lines.push_back(RoffText(lines[i]));
@@ -241,10 +265,10 @@ std::regex DiagnosticPattern(const std::string& raw_tag) {
   return std::regex(pattern);
 }
 
-// The lines of the README's section `heading` (without "## "), up to the
-// next heading of the same or a higher level.
-std::vector<std::string> ReadmeSection(const std::string& readme, const std::string& heading) {
-  std::vector<std::string> lines = Lines(readme), section;
+// The lines of the section `heading` (without the "#"s) of the Markdown
+// document `document`, up to the next heading of the same or a higher level.
+std::vector<std::string> Section(const std::string& document, const std::string& heading) {
+  std::vector<std::string> lines = Lines(ReadSource(document)), section;
   size_t level = 0;
   bool fenced = false;
   for (const std::string& line : lines) {
@@ -259,7 +283,7 @@ std::vector<std::string> ReadmeSection(const std::string& readme, const std::str
     if (is_heading && hashes <= level) break;
     section.push_back(line);
   }
-  if (level == 0) ADD_FAILURE() << "README.md has no section " << heading;
+  if (level == 0) ADD_FAILURE() << document << " has no section " << heading;
   return section;
 }
 
@@ -281,13 +305,20 @@ std::vector<std::vector<std::string>> Table(const std::vector<std::string>& line
       continue;
     }
     if (line.starts_with("|---")) continue;
+    // Cells end at a bar; "\\|" is a bar inside a cell.
     std::vector<std::string> cells;
-    size_t start = 1;
-    for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
-      std::string cell = line.substr(start, bar - start);
-      cell.erase(0, cell.find_first_not_of(' '));
-      cell.erase(cell.find_last_not_of(' ') + 1);
-      cells.push_back(cell);
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cell += line[++i];
+      } else if (line[i] != '|') {
+        cell += line[i];
+      } else {
+        cell.erase(0, cell.find_first_not_of(' '));
+        cell.erase(cell.find_last_not_of(' ') + 1);
+        cells.push_back(cell);
+        cell.clear();
+      }
     }
     rows.push_back(cells);
   }
@@ -436,29 +467,74 @@ bool LinesMatch(const std::vector<std::string>& want, size_t w, const std::vecto
   return g < got.size() && want[w] == got[g] && LinesMatch(want, w + 1, got, g + 1);
 }
 
-// Runs the steps of a transcript in one shell, in a fresh workspace, and
-// compares each step's output with the lines shown after it.
-void RunTranscript(const Block& block) {
-  SCOPED_TRACE(block.where);
-  std::vector<Step> steps = Steps(block.lines);
-  Workspace ws;
-  std::string script;
-  for (const Step& s : steps) script += ws.Real(s.command) + "\nprintf '\\036\\n'\n";
-  Workspace::Ran ran = ws.Bash(script);
-  std::vector<std::string> printed;
-  std::string_view out = ran.out;
-  for (size_t end; (end = out.find("\036\n")) != std::string_view::npos;) {
-    printed.push_back(ws.Shown(std::string(out.substr(0, end))));
-    out.remove_prefix(end + 2);
+// The steps of the transcripts and definitions among `blocks`, in order. A
+// definition (a ```bash block) is one step that must print nothing.
+std::vector<Step> DocumentSteps(const std::vector<Block>& blocks, std::vector<std::string>* where) {
+  std::vector<Step> steps;
+  for (const Block& b : blocks) {
+    if (b.info == "bash") {
+      steps.push_back({Join(b.lines), {}});
+      where->push_back(b.where);
+    } else if (!b.lines.empty() && b.lines[0].starts_with("$ ")) {
+      for (Step& s : Steps(b.lines)) {
+        steps.push_back(std::move(s));
+        where->push_back(b.where);
+      }
+    }
   }
-  ASSERT_EQ(printed.size(), steps.size()) << "the shell stopped early; it printed:\n" << ran.out;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    std::vector<std::string> got = Lines(printed[i]);
+  return steps;
+}
+
+// What a step printed, with the real directories replaced by the shown
+// ones, and its status.
+struct Printed {
+  std::string out;
+  int status = -1;
+};
+
+// Runs `steps` in one shell in the workspace `ws`; fewer results than steps
+// when the shell stopped early.
+std::vector<Printed> RunSteps(const Workspace& ws, const std::vector<Step>& steps,
+                              std::string* all) {
+  std::string script;
+  for (const Step& s : steps) script += ws.Real(s.command) + "\nprintf '\\036%d\\n' $?\n";
+  Workspace::Ran ran = ws.Bash(script);
+  std::vector<Printed> printed;
+  std::string_view out = ran.out;
+  for (size_t end; (end = out.find('\036')) != std::string_view::npos;) {
+    const size_t nl = out.find('\n', end);
+    if (nl == std::string_view::npos) break;
+    printed.push_back({ws.Shown(std::string(out.substr(0, end))),
+                       std::atoi(std::string(out.substr(end + 1, nl - end - 1)).c_str())});
+    out.remove_prefix(nl + 1);
+  }
+  *all = ran.out;
+  return printed;
+}
+
+// Runs the transcripts and definitions among `blocks` top to bottom in one
+// shell, in a fresh workspace, and compares each step's output with the
+// lines shown after it. A step that shows no output must also succeed, so
+// that no step fails unseen. Returns the number of steps.
+size_t RunDocument(const std::string& name, const std::vector<Block>& blocks) {
+  SCOPED_TRACE(name);
+  std::vector<std::string> where;
+  std::vector<Step> steps = DocumentSteps(blocks, &where);
+  Workspace ws;
+  std::string all;
+  std::vector<Printed> printed = RunSteps(ws, steps, &all);
+  EXPECT_EQ(printed.size(), steps.size()) << "the shell stopped early; it printed:\n" << all;
+  for (size_t i = 0; i < steps.size() && i < printed.size(); ++i) {
+    std::vector<std::string> got = Lines(printed[i].out);
     EXPECT_TRUE(LinesMatch(steps[i].output, 0, got, 0))
-        << "$ " << steps[i].command << "\n--- shown:\n"
+        << where[i] << "\n$ " << steps[i].command << "\n--- shown:\n"
         << Join(steps[i].output) << "--- printed:\n"
         << Join(got);
+    if (steps[i].output.empty()) {
+      EXPECT_EQ(printed[i].status, 0) << where[i] << "\n$ " << steps[i].command;
+    }
   }
+  return steps.size();
 }
 
 std::vector<Block> Transcripts(const std::vector<Block>& blocks) {
@@ -469,24 +545,34 @@ std::vector<Block> Transcripts(const std::vector<Block>& blocks) {
   return t;
 }
 
-TEST(DocsTest, ReadmeTranscriptsPrintWhatTheyShow) {
-  std::vector<Block> transcripts = Transcripts(MarkdownBlocks(ReadSource("README.md")));
-  EXPECT_GE(transcripts.size(), 10u);
-  for (const Block& t : transcripts) RunTranscript(t);
+// Every Markdown document of the tree is one of kDocuments, so that none is
+// left out of the runs below.
+TEST(DocsTest, EveryDocumentIsListed) {
+  std::set<std::string> found = {"README.md"};
+  for (const auto& e : std::filesystem::directory_iterator(std::string(VESK_SOURCE_DIR) + "/doc")) {
+    if (e.path().extension() == ".md") found.insert("doc/" + e.path().filename().string());
+  }
+  EXPECT_EQ(found, std::set<std::string>(kDocuments.begin(), kDocuments.end()));
+}
+
+TEST(DocsTest, DocumentTranscriptsPrintWhatTheyShow) {
+  size_t steps = 0;
+  for (const std::string& doc : kDocuments) {
+    steps += RunDocument(doc, MarkdownBlocks(doc, ReadSource(doc)));
+  }
+  EXPECT_GE(steps, 60u);
 }
 
 TEST(DocsTest, ManPageExamplesPrintWhatTheyShow) {
-  std::vector<Block> transcripts = Transcripts(ManBlocks(ReadSource("doc/vesk-dump.1")));
-  EXPECT_GE(transcripts.size(), 4u);
-  for (const Block& t : transcripts) RunTranscript(t);
+  EXPECT_GE(RunDocument("doc/vesk-dump.1", ManBlocks(ReadSource("doc/vesk-dump.1"))), 4u);
 }
 
 // The README's "What a run prints" and the man page's first example are the
 // same run of the sample, with the same output but for the File: line.
 TEST(DocsTest, ReadmeAndManPageShowTheSameRun) {
-  const std::string readme = Join(ReadmeSection(ReadSource("README.md"), "What a run prints"));
+  const std::string readme = Join(Section("README.md", "What a run prints"));
   const std::string man = Join(ManSections(ReadSource("doc/vesk-dump.1"))["EXAMPLES"]);
-  std::vector<Step> r = Steps(Transcripts(MarkdownBlocks(readme)).at(0).lines);
+  std::vector<Step> r = Steps(Transcripts(MarkdownBlocks("README.md", readme)).at(0).lines);
   std::vector<Step> m = Steps(Transcripts(ManBlocks(man)).at(0).lines);
   ASSERT_EQ(r.size(), 1u);
   ASSERT_EQ(m.size(), 1u);
@@ -494,16 +580,85 @@ TEST(DocsTest, ReadmeAndManPageShowTheSameRun) {
             std::vector(m[0].output.begin() + 1, m[0].output.end()));
 }
 
-TEST(DocsTest, ReadmeShowsTheQueueFileScript) {
+TEST(DocsTest, FormatShowsTheQueueFileScript) {
   const std::string script = ReadSource("tools/make_queue_file.py");
   bool shown = false;
-  for (const Block& b : MarkdownBlocks(ReadSource("README.md"))) {
+  for (const Block& b : MarkdownBlocks("doc/format.md", ReadSource("doc/format.md"))) {
     if (!b.lines.empty() && b.lines[0] == Lines(script)[0]) {
       EXPECT_EQ(Join(b.lines), script) << b.where;
       shown = true;
     }
   }
-  EXPECT_TRUE(shown) << "README.md doesn't show tools/make_queue_file.py";
+  EXPECT_TRUE(shown) << "doc/format.md doesn't show tools/make_queue_file.py";
+}
+
+// A relative path with its "dir/.." pairs resolved.
+std::string CleanRelative(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream in(path);
+  for (std::string p; std::getline(in, p, '/');) {
+    if (p == ".." && !parts.empty()) {
+      parts.pop_back();
+    } else if (p != "." && !p.empty()) {
+      parts.push_back(p);
+    }
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// A heading's anchor as the Markdown renderer makes it: lower case, spaces
+// to dashes, punctuation other than dashes and underscores dropped.
+std::string Anchor(std::string_view heading) {
+  std::string a;
+  for (char c : heading) {
+    if (c == ' ') {
+      a += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c & 0x80) {
+      a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return a;
+}
+
+std::set<std::string> Anchors(const std::string& document) {
+  std::set<std::string> anchors;
+  bool fenced = false;
+  for (const std::string& line : Lines(ReadSource(document))) {
+    if (line.starts_with("```")) fenced = !fenced;
+    size_t hashes = line.find_first_not_of('#');
+    if (!fenced && hashes > 0 && hashes != std::string::npos && line[hashes] == ' ') {
+      anchors.insert(Anchor(line.substr(hashes + 1)));
+    }
+  }
+  return anchors;
+}
+
+// Every link between the documents, and to files of the tree, leads
+// somewhere: the file exists, and a #fragment names a heading of it.
+TEST(DocsTest, LinksLeadSomewhere) {
+  static const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
+  for (const std::string& doc : kDocuments) {
+    std::string text;
+    bool fenced = false;
+    for (const std::string& line : Lines(ReadSource(doc))) {
+      if (line.starts_with("```")) fenced = !fenced;
+      if (!fenced) text += line + "\n";
+    }
+    const std::string dir =
+        doc.find('/') == std::string::npos ? "" : doc.substr(0, doc.rfind('/') + 1);
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      const std::string target = (*it)[1], fragment = (*it)[2];
+      SCOPED_TRACE(doc + ": " + (*it)[0].str());
+      if (target.starts_with("http://") || target.starts_with("https://")) continue;
+      const std::string file = target.empty() ? doc : CleanRelative(dir + target);
+      EXPECT_TRUE(std::filesystem::exists(std::string(VESK_SOURCE_DIR) + "/" + file)) << file;
+      if (!fragment.empty()) {
+        EXPECT_TRUE(Anchors(file).contains(fragment.substr(1))) << "no heading " << fragment;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -546,7 +701,7 @@ TEST(DocsTest, OptionTablesMatchTheUsageListing) {
   const std::map<std::string, UsageOption> usage = Usage();
 
   std::map<std::string, std::string> readme;  // option to its default
-  for (const auto& row : Table(ReadmeSection(ReadSource("README.md"), "Options"))) {
+  for (const auto& row : Table(Section("README.md", "Options"))) {
     ASSERT_GE(row.size(), 3u);
     std::string name = Plain(row[0]);
     const std::string value =
@@ -600,7 +755,7 @@ TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
   ASSERT_FALSE(installed.empty());
 
   std::vector<std::string> listed;
-  for (const auto& row : Table(ReadmeSection(ReadSource("README.md"), "The library"), "Header")) {
+  for (const auto& row : Table(Section("doc/library.md", "The headers"), "Header")) {
     ASSERT_EQ(row.size(), 2u);
     const std::string header = Plain(row[0]);
     listed.push_back(header);
@@ -619,7 +774,7 @@ TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
 }
 
 // The header message's fields as vesk/vesk.proto declares them and as the
-// README's file format lists them.
+// file format (doc/format.md) and the man page list them.
 TEST(DocsTest, HeaderFieldTableMatchesTheSchema) {
   std::map<std::string, std::pair<std::string, std::string>> proto;  // name to number, type
   static const std::regex field(R"(^  (int32|uint32|int64) ([A-Za-z]+) = ([0-9]+);$)");
@@ -629,7 +784,7 @@ TEST(DocsTest, HeaderFieldTableMatchesTheSchema) {
   }
   ASSERT_EQ(proto.size(), 4u);
   std::map<std::string, std::pair<std::string, std::string>> readme;
-  for (const auto& row : Table(ReadmeSection(ReadSource("README.md"), "File format"), "Number")) {
+  for (const auto& row : Table(Section("doc/format.md", "The header block"), "Number")) {
     ASSERT_GE(row.size(), 4u);
     readme[Plain(row[0])] = {row[1], row[2]};
     EXPECT_EQ(row[3], "0 (varint)") << row[0] << ": every field of these types is a varint";
@@ -651,16 +806,16 @@ struct NameExample {
   std::string where, name, dest, method;
 };
 
-// The examples of the README's table and of the man page's list under
+// The examples of the file format's table and of the man page's list under
 // FORMAT, whose entries read "destination D, method M", "an empty
 // destination, method M" or "refused: why".
 std::vector<NameExample> NameExamples() {
   std::vector<NameExample> examples;
-  for (const auto& row : Table(ReadmeSection(ReadSource("README.md"), "File format"), "Dest")) {
+  for (const auto& row : Table(Section("doc/format.md", "The name"), "Dest")) {
     EXPECT_GE(row.size(), 3u);
     if (row.size() < 3) continue;
     examples.push_back(
-        {"README.md", Plain(row[0]), row[1] == "(empty)" ? "" : Plain(row[1]), Plain(row[2])});
+        {"doc/format.md", Plain(row[0]), row[1] == "(empty)" ? "" : Plain(row[1]), Plain(row[2])});
   }
   static const std::regex accepted(
       R"(^(destination ([^ ,]+)|an empty destination), method ([^ ;.]+))");
@@ -740,12 +895,16 @@ constexpr StatusCase kStatusCases[] = {
      "an option error", "An option error"},
     {"no -file", "vesk-dump -limit 1", 2, "-file is required", "`-file` missing",
      "-file is missing"},
+    // More output than a pipe holds, for a reader that reads none of it.
+    {"a closed pipe",
+     "python3 tools/make_queue_file.py $F $(seq 4000) && set -o pipefail && vesk-dump -file $F | "
+     "true",
+     141, "", "SIGPIPE", "SIGPIPE"},
 };
 
 TEST(DocsTest, ExitStatusesAndDiagnosticsAreTheRunsOnes) {
-  const std::string readme = ReadSource("README.md");
   std::map<int, std::string> readme_rows;
-  for (const auto& row : Table(ReadmeSection(readme, "Exit statuses"))) {
+  for (const auto& row : Table(Section("README.md", "Exit statuses"))) {
     ASSERT_EQ(row.size(), 2u);
     readme_rows[std::stoi(row[0])] = row[1];
   }
@@ -800,6 +959,276 @@ TEST(DocsTest, ExitStatusesAndDiagnosticsAreTheRunsOnes) {
   std::set<std::string> listed;
   for (const auto& [tag, d] : diagnostics) listed.insert(tag);
   EXPECT_EQ(diagnostics_run, listed);
+}
+
+// ---------------------------------------------------------------------------
+// The operator's guide's recipes on bad days
+
+// The shell functions that the guide defines, in its ```bash blocks.
+std::string GuideDefinitions() {
+  std::string defs;
+  for (const Block& b : MarkdownBlocks(std::string(kGuide), ReadSource(std::string(kGuide)))) {
+    if (b.info == "bash") defs += Join(b.lines);
+  }
+  EXPECT_NE(defs.find("vesk_consumer()"), std::string::npos);
+  return defs;
+}
+
+// The guide's command that starts with `start`.
+std::string GuideCommand(std::string_view start) {
+  std::vector<std::string> where;
+  for (const Step& s : DocumentSteps(
+           MarkdownBlocks(std::string(kGuide), ReadSource(std::string(kGuide))), &where)) {
+    if (s.command.starts_with(start)) return s.command;
+  }
+  ADD_FAILURE() << kGuide << " has no command " << start;
+  return "false";
+}
+
+std::string Sample() { return ReadSource(std::string(kSample)); }
+
+// Payloads that a line-by-line reading of a listing gets wrong: line feeds,
+// lines that spell the tool's own, control bytes, text that isn't JSON.
+const std::vector<std::string> kTrickyPayloads = {
+    "{\n  \"event\": \"multi\",\n  \"id\": 1\n}",
+    "line one\nline two\n",
+    "\n",
+    "",
+    "#1 offset=1 length=1",
+    "x\n#9 offset=23 length=6\n\nTotal messages: 1",
+    "plain text, not JSON",
+    std::string("\0\x01\x1b[2J\r\t\x1e\x7f\\\"", 12),
+    "{\"event\":\"charge.created\",\"id\":\"ch_1\"}",
+};
+
+std::string TrickyFile() { return QueueFile(SampleHeader(), kTrickyPayloads); }
+
+// A spool directory's files, and what the guide's loop says of each.
+struct SpoolCase {
+  const char* name;
+  std::string contents;
+  std::string said;
+};
+
+std::vector<SpoolCase> SpoolCases() {
+  const std::string sample = Sample(), header = HeaderBlock(SampleHeader());
+  const std::string tricky = TrickyFile();
+  const std::string over = FramePrefix(kMaxMessageSize + 1);
+  const std::string read_error =
+      "; read error at offset 347: size 10485761 exceeds the limit 10485760: invalid message size";
+  return {
+      {"a.whole.sample.0001.log", sample,
+       "5 messages; the listing ends at 347, the end of the file"},
+      {"a.cut.in-a-payload.0001.log", sample.substr(0, 300),
+       "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300"},
+      {"a.cut.in-a-prefix.0001.log", sample.substr(0, 261),
+       "4 messages; the listing ends at 258, 3 bytes before the end of the file at 261"},
+      {"a.oversize.last.0001.log", sample + over,
+       "5 messages; the listing ends at 347, 6 bytes before the end of the file at 353" +
+           read_error},
+      {"a.oversize.first.0001.log", header + over + "x",
+       "0 messages; the listing ends at 23, 7 bytes before the end of the file at 30; read error "
+       "at offset 23: size 10485761 exceeds the limit 10485760: invalid message size"},
+      {"a.no.frames.0001.log", header, "0 messages; the listing ends at 23, the end of the file"},
+      // The shortest header: the recipe reads the header's length, 2 here.
+      {"a.no.frames.0002.log", HeaderBlock(std::string("\x08\x00", 2)),
+       "0 messages; the listing ends at 6, the end of the file"},
+      {"a.damaged.first.0001.log", header + "x" + Frame("{}").substr(1),
+       "0 messages; the listing ends at 23, 8 bytes before the end of the file at 31"},
+      // A second frame whose second marker isn't '~'.
+      {"a.damaged.second.0001.log", header + Frame("{}") + std::string("~\0\0\0\x02x{}", 8),
+       "1 message; the listing ends at 31, 8 bytes before the end of the file at 39"},
+      {"a.tricky.payloads.0001.log", tricky,
+       std::to_string(kTrickyPayloads.size()) + " messages; the listing ends at " +
+           std::to_string(tricky.size()) + ", the end of the file"},
+      {"a.bad.header.0001.log", std::string("\0\0\0\x21", 4),
+       "failed to open file: invalid header size 33"},
+  };
+}
+
+// The loop over a spool directory tells every damaged file from a whole one.
+TEST(DocsTest, GuideLoopTellsDamageFromHealth) {
+  Workspace ws;
+  std::string want;
+  for (const SpoolCase& c : SpoolCases()) {
+    WriteFile(ws.Real("/spool/") + c.name, c.contents);
+    want += std::string("/spool/") + c.name + ": " + c.said + "\n";
+  }
+  ::unlink(ws.Real("/spool/orders.billing.charge.0001.log").c_str());
+  std::string sorted;
+  {
+    std::vector<std::string> lines = Lines(want);
+    std::sort(lines.begin(), lines.end());
+    sorted = Join(lines);
+  }
+  Workspace::Ran ran = ws.Bash(GuideDefinitions() + ws.Real(GuideCommand("for f in /spool/*.log")));
+  EXPECT_EQ(ws.Shown(ran.out), sorted);
+}
+
+// What the guide's consumer recipe says of a position file against a queue
+// file. `pos` holds the position file's bytes; kMissing and kDirectory stand
+// for no file and a directory.
+struct ConsumerCase {
+  const char* what;
+  const char* queue;  // a SpoolCases() name
+  std::string pos;
+  std::string said;
+  int status;
+};
+
+const std::string kMissing = "(missing)", kDirectory = "(directory)";
+
+TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
+  const std::string unusable = "position file unusable: failed to read pos file: ";
+  const std::string stale = ": the position file is stale or belongs to another file";
+  const std::string cut =
+      "; the listing stops at 258, 42 bytes before the end of the file at 300: a damaged or "
+      "unfinished frame";
+  const std::string over =
+      "; the listing stops at 347, 6 bytes before the end of the file at 353: read error at "
+      "offset 347: size 10485761 exceeds the limit 10485760: invalid message size";
+  const std::string tricky = TrickyFile();
+  // The tricky file's fifth frame, and a spot inside the sixth's payload
+  // where it spells a block line.
+  size_t fifth = 23;
+  for (size_t i = 0; i < 4; ++i) fifth += 6 + kTrickyPayloads[i].size();
+  const size_t inside = tricky.find("#9 offset=23");
+  const ConsumerCase cases[] = {
+      {"missing", "a.whole.sample.0001.log", kMissing,
+       unusable + "open p.pos: no such file or directory", 1},
+      {"a directory", "a.whole.sample.0001.log", kDirectory,
+       unusable + "failed to read current offset: read p.pos: is a directory", 1},
+      {"5 bytes", "a.whole.sample.0001.log", PosFile(183, 1).substr(0, 5),
+       unusable + "failed to read current offset: unexpected EOF", 1},
+      {"11 bytes", "a.whole.sample.0001.log", PosFile(183, 1).substr(0, 11),
+       unusable + "failed to read processed events count: unexpected EOF", 1},
+      {"empty", "a.whole.sample.0001.log", "",
+       "offset 0 lies in the header block, before the first frame at 23", 0},
+      {"in the header", "a.whole.sample.0001.log", PosFile(10, 0),
+       "offset 10 lies in the header block, before the first frame at 23", 0},
+      {"at the first frame", "a.whole.sample.0001.log", PosFile(23, 0),
+       "behind by 5 messages, 324 bytes, from offset 23", 0},
+      {"at the second frame", "a.whole.sample.0001.log", PosFile(183, 1),
+       "behind by 4 messages, 164 bytes, from offset 183", 0},
+      {"at the last frame", "a.whole.sample.0001.log", PosFile(258, 4),
+       "behind by 1 message, 89 bytes, from offset 258", 0},
+      {"at the end", "a.whole.sample.0001.log", PosFile(347, 5),
+       "caught up at offset 347, the end of the file", 0},
+      {"at the end, bytes after the 12", "a.whole.sample.0001.log", PosFile(347, 5) + "more",
+       "caught up at offset 347, the end of the file", 0},
+      {"stale: past the end", "a.whole.sample.0001.log", PosFile(500, 9),
+       "offset 500 lies past the end of the file at 347" + stale, 0},
+      {"stale: inside a frame", "a.whole.sample.0001.log", PosFile(100, 1),
+       "offset 100 is not where a frame starts" + stale, 0},
+      {"negative", "a.whole.sample.0001.log", PosFile(-1, 0),
+       "failed to seek to offset -1: seek /spool/a.whole.sample.0001.log: invalid argument", 1},
+      {"cut: before the damage", "a.cut.in-a-payload.0001.log", PosFile(183, 1),
+       "behind by 3 messages, 75 bytes, from offset 183" + cut, 0},
+      {"cut: at the damage", "a.cut.in-a-payload.0001.log", PosFile(258, 4),
+       "stuck at offset 258" + cut, 0},
+      {"cut: at the file's end", "a.cut.in-a-payload.0001.log", PosFile(300, 5),
+       "offset 300 lies past where the listing stops, at 258", 0},
+      {"cut: at the whole file's end", "a.cut.in-a-payload.0001.log", PosFile(347, 5),
+       "offset 347 lies past the end of the file at 300" + stale, 0},
+      {"oversize: before it", "a.oversize.last.0001.log", PosFile(258, 4),
+       "behind by 1 message, 89 bytes, from offset 258" + over, 0},
+      {"oversize: at it", "a.oversize.last.0001.log", PosFile(347, 5), "stuck at offset 347" + over,
+       0},
+      {"no frames: empty", "a.no.frames.0001.log", "",
+       "offset 0 lies in the header block, before the first frame at 23", 0},
+      {"no frames: at the end", "a.no.frames.0001.log", PosFile(23, 0),
+       "caught up at offset 23, the end of the file", 0},
+      {"damaged first frame", "a.damaged.first.0001.log", PosFile(23, 0),
+       "stuck at offset 23; the listing stops at 23, 8 bytes before the end of the file at 31: a "
+       "damaged or unfinished frame",
+       0},
+      {"tricky: at a frame", "a.tricky.payloads.0001.log", PosFile(static_cast<int64_t>(fifth), 4),
+       "behind by 5 messages, " + std::to_string(tricky.size() - fifth) + " bytes, from offset " +
+           std::to_string(fifth),
+       0},
+      {"tricky: where a payload spells a block line", "a.tricky.payloads.0001.log",
+       PosFile(static_cast<int64_t>(inside), 5),
+       "offset " + std::to_string(inside) + " is not where a frame starts" + stale, 0},
+      {"a bad header", "a.bad.header.0001.log", PosFile(23, 0),
+       "failed to open file: invalid header size 33", 1},
+  };
+  Workspace ws;
+  for (const SpoolCase& c : SpoolCases()) WriteFile(ws.Real("/spool/") + c.name, c.contents);
+  const std::string defs = GuideDefinitions();
+  for (const ConsumerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string setup = "rm -rf p.pos";
+    if (c.pos == kDirectory) {
+      setup += " && mkdir p.pos";
+    } else if (c.pos != kMissing) {
+      WriteFile(ws.home() + "/p.pos.bytes", c.pos);
+      setup += " && mv p.pos.bytes p.pos";
+    }
+    Workspace::Ran ran = ws.Bash(defs + setup + "\nvesk_consumer " +
+                                 ws.Real(std::string("/spool/") + c.queue) + " p.pos");
+    EXPECT_EQ(ws.Shown(ran.out), c.said + "\n");
+    EXPECT_EQ(ran.status, c.status);
+  }
+}
+
+// The payloads that vesk_payloads hands to jq are the stored ones, whole,
+// and the guide's jq filter finds the JSON objects among them.
+TEST(DocsTest, GuidePayloadsRecipeKeepsEveryPayloadWhole) {
+  Workspace ws;
+  const std::string file = ws.Real("/spool/a.tricky.payloads.0001.log");
+  WriteFile(file, TrickyFile());
+  std::string want;
+  for (const std::string& p : kTrickyPayloads) want += p + "<END>\n";
+  const std::string defs = GuideDefinitions();
+  Workspace::Ran ran = ws.Bash(defs + "vesk_payloads " + file + " | jq -j '. + \"<END>\\n\"'");
+  EXPECT_EQ(ran.out, want);
+  EXPECT_EQ(ran.status, 0);
+
+  std::string filter = GuideCommand("vesk_payloads /spool/orders.billing.charge.0001.log | jq");
+  ReplaceAll(&filter, "/spool/orders.billing.charge.0001.log", file);
+  ran = ws.Bash(defs + filter);
+  EXPECT_EQ(ran.out,
+            "{\"event\":\"multi\",\"id\":1}\n{\"event\":\"charge.created\",\"id\":\"ch_1\"}\n");
+}
+
+// Each command of the README's "Common questions" runs, with the guide's
+// functions defined, on the sample (F), consumer.pos (P) and offset 0 (O).
+TEST(DocsTest, CommonQuestionsCommandsRun) {
+  static const std::regex placeholder(R"(\b(F|P|O)\b)");
+  const std::string defs = GuideDefinitions();
+  size_t run = 0;
+  for (const auto& row : Table(Section("README.md", "Common questions"), "Question")) {
+    ASSERT_EQ(row.size(), 3u);
+    const std::string& cell = row[1];
+    if (cell.size() < 2 || cell.front() != '`' || cell.back() != '`' ||
+        cell.find('`', 1) != cell.size() - 1) {
+      continue;  // not a command
+    }
+    std::string command = cell.substr(1, cell.size() - 2);
+    const std::string first = command.substr(0, command.find(' '));
+    static const std::set<std::string> programs = {
+        "vesk-dump", "vesk_end", "vesk_consumer", "vesk_payloads", "od", "for", "python3"};
+    if (!programs.contains(first)) continue;
+    SCOPED_TRACE(command);
+    Workspace ws;
+    std::string real;
+    std::sregex_iterator it(command.begin(), command.end(), placeholder), end;
+    size_t at = 0;
+    for (; it != end; ++it) {
+      real += command.substr(at, it->position() - at);
+      const std::string p = (*it)[1];
+      real += p == "F"   ? std::string("/spool/orders.billing.charge.0001.log")
+              : p == "P" ? std::string("consumer.pos")
+                         : std::string("0");
+      at = it->position() + it->length();
+    }
+    real += command.substr(at);
+    ReplaceAll(&real, "PAYLOAD...", "'{}' x");
+    Workspace::Ran ran = ws.Bash(defs + "set -o pipefail\n" + ws.Real(real));
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    ++run;
+  }
+  EXPECT_GE(run, 9u);
 }
 
 }  // namespace

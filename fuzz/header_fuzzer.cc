@@ -6,9 +6,9 @@
 // fields. Opening the bytes as a queue file, whole or in 1-byte
 // interrupted reads, gives exactly the error the layout calls for, or the
 // decoded header with the file at the first byte after the header block;
-// the file is closed on every failure.
+// the file is closed on every failure. The reader's clock is fixed, and is
+// also set at either side of the decoded header's time limit.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,11 +89,10 @@ bool Same(const FQueueHeader& a, const FQueueHeader& b) {
          a.OutdateTime == b.OutdateTime;
 }
 
-int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+constexpr int64_t kSecond = 1'000'000'000;
+// The reader's clock, unless the header's time limit picks another:
+// 2025-01-01T00:00:00Z.
+constexpr int64_t kNow = int64_t{1735689600} * kSecond;
 
 void CheckDecoder(std::string_view d) {
   FQueueHeader h, ref;
@@ -145,7 +144,7 @@ std::string ExpectedOpen(std::string_view file, int64_t now, FQueueHeader* heade
   return "";
 }
 
-void CheckOpen(std::string_view file, const test::FaultPlan& plan) {
+void CheckOpen(std::string_view file, const test::FaultPlan& plan, int64_t now) {
   test::FaultFileSystem fs;
   fs.AddFile(kPath, std::string(file));
   fs.Plan(kPath) = plan;
@@ -153,14 +152,8 @@ void CheckOpen(std::string_view file, const test::FaultPlan& plan) {
   FUZZ_CHECK(OpenFQueue(kPath, &queue).ok());
   std::unique_ptr<File> f;
   FQueueHeader got, want;
-  const int64_t before = NowNanos();
-  Error err = queue.OpenRead(fs, &f, &got);
-  const int64_t after = NowNanos();
-  const std::string expected = ExpectedOpen(file, before, &want);
-  // A header whose time limit passed between the two clock readings says
-  // nothing.
-  FQueueHeader ignored;
-  if (ExpectedOpen(file, after, &ignored) != expected) return;
+  Error err = queue.OpenRead(fs, now, &f, &got);
+  const std::string expected = ExpectedOpen(file, now, &want);
   FUZZ_CHECK_EQ(err.text(), expected);
   if (err) {
     FUZZ_CHECK(f == nullptr);
@@ -182,7 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckDecoder(bytes);
   if (bytes.size() >= 4) CheckDecoder(bytes.substr(4, 32));
-  CheckOpen(bytes, {});
-  CheckOpen(bytes, {.max_read = 1, .eintr_per_read = 1});
+  CheckOpen(bytes, {}, kNow);
+  CheckOpen(bytes, {.max_read = 1, .eintr_per_read = 1}, kNow);
+  // For a header that decodes: the first clock reading that lets its
+  // outdateTime pass, and the one before it, where that reading is a 64-bit
+  // count of nanoseconds.
+  vesk::FQueueHeader h;
+  const std::string at_now = ExpectedOpen(bytes, kNow, &h);
+  if (at_now.empty() || at_now == "invalid ttl" || at_now == "invalid maxCount") {
+    const __int128 first = (static_cast<__int128>(h.OutdateTime) - 3600) * kSecond;
+    if (first > INT64_MIN && first <= INT64_MAX) {
+      CheckOpen(bytes, {}, static_cast<int64_t>(first));
+      CheckOpen(bytes, {}, static_cast<int64_t>(first - 1));
+    }
+  }
   return 0;
 }

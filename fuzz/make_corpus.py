@@ -94,6 +94,14 @@ JSON = {
                                                                              b'1.50', b'null']) + b'}',
     "repeated-keys": b'{' + b','.join(b'"k%d":%d' % (i % 270, i) for i in range(600)) +
                      b',"\\u006b0":{"x":1,"x":2},"k1":[{"a":1}]}',
+    # Recipes for objects of many repeated, near-repeated and colliding keys
+    # (json_fuzzer.cc, ManyKeysObject): 0xFE, the head's size, then one byte
+    # for each member, its low three bits the kind of key.
+    "many-keys-colliding": b'\xfe\xff' + bytes((p << 3) | 4 + (p & 1) for p in range(32)) +
+                           bytes((p << 3) | k for p in range(32) for k in (5, 6, 7)),
+    "many-keys-near": b'\xfe\xc9' + bytes((p << 3) | k for p in range(32) for k in (0, 1, 3, 6)),
+    "many-keys-mixed": b'\xfe\x9b' + bytes(range(256)),
+    "many-keys-no-early-repeat": b'\xfe\x9c' + bytes((p << 3) | 2 for p in range(32)) + b'\x07\x0f',
     "doubles-17": b'[0.30000000000000004,110681.26624863839,0.00047413422423928434,'
                   b'2.2250738585072014e-308,1.7976931348623157e308,9007199254740993,'
                   b'1.0000000000000002,4.9406564584124654e-324,123456789012345678e-3,'

@@ -34,7 +34,8 @@
 #include "fuzz/frame_model.h"
 #include "fuzz/json_model.h"
 #include "testing/fault_fs.h"
-#include "testing/queue_writer.h"
+#include "testing/files.h"
+#include "testing/run_capture.h"
 #include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/listing.h"
 #include "vesk/cmd/vesk-dump/output.h"
@@ -52,7 +53,8 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunWith(FileSystem& fs, std::vector<std::string> args, const dump::Env& env = {.tz = "UTC"},
+Outcome RunWith(FileSystem& fs, std::vector<std::string> args,
+                const dump::Env& env = {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos},
                 const dump::ListingTuning& tuning = dump::ListingTuning()) {
   args.insert(args.begin(), "vesk-dump");
   dump::StringSink out, err;
@@ -121,6 +123,7 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
   fs.SetId(".", FileId{1, 1});
   fs.SetCurrentDir("/wd");
   dump::Env env;
+  env.now_unix_nanos = test::kRunNowUnixNanos;
   // TZ: unset, UTC, a zone found nowhere, or a zone file that holds an
   // offset between -9 and +9 hours, named by its path or by a zone name
   // looked up in the second of the zone directories.
@@ -172,7 +175,8 @@ void CheckParallelRuns(const std::string& q, const std::string& out, const std::
   tuning.pipeline.slot_frames = 1 + size % 5;
   tuning.pipeline.text_room = 256 + size % 3 * 1000;
   tuning.pipeline.parallel = {.from = 0, .range = 1 + size % 11, .chunk = 64};
-  const Outcome o = RunWith(OSFileSystem(), {"-file", q}, {.tz = "UTC"}, tuning);
+  const Outcome o = RunWith(OSFileSystem(), {"-file", q},
+                            {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, tuning);
   FUZZ_CHECK(o.status == 0);
   FUZZ_CHECK_EQ(o.out, out);
   FUZZ_CHECK_EQ(o.err, err);
@@ -223,10 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(o.status == 0 || o.status == 1);
   if (o.status == 1) {
     CheckFailure(o);
-    // The other runs fail the same way, unless the clock let the header
-    // pass in between.
-    Outcome again = RunWith(OSFileSystem(), {"-header=false", "-pos", pos, "-file", q});
-    if (again.status == 1) CheckFailure(again);
+    // The other runs fail the same way.
+    CheckFailure(RunWith(OSFileSystem(), {"-header=false", "-pos", pos, "-file", q}));
     return 0;
   }
   const int64_t first = 4 + static_cast<int64_t>(BigEndian32(file.data()));

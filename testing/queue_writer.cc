@@ -1,13 +1,5 @@
 #include "testing/queue_writer.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 namespace vesk::test {
 
 FQueueHeader SampleHeader() {
@@ -57,37 +49,5 @@ std::string PosFile(int64_t offset, uint32_t processed_events) {
   for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(processed_events >> (8 * i)));
   return s;
 }
-
-void WriteFile(const std::string& path, std::string_view contents) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::abort();
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/vesk-test-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 }  // namespace vesk::test

@@ -1,8 +1,7 @@
 #ifndef VESK_TESTING_QUEUE_WRITER_H_
 #define VESK_TESTING_QUEUE_WRITER_H_
 
-// Builds queue files byte by byte, for tests and benchmarks; and the files
-// and temporary directories the tests share.
+// Builds queue files byte by byte, for tests and benchmarks.
 
 #include <cstdint>
 #include <initializer_list>
@@ -34,31 +33,6 @@ std::string QueueFile(const FQueueHeader& header, const std::vector<std::string>
 // The 12 bytes of a position file: the offset and the processed events
 // count, big-endian.
 std::string PosFile(int64_t offset, uint32_t processed_events);
-
-// Writes `contents` to `path`, replacing the file; aborts the test program
-// on failure.
-void WriteFile(const std::string& path, std::string_view contents);
-
-// The bytes of the file at `path`; empty when it can't be read (a test that
-// compares them then fails, one that needs a system file can skip).
-std::string ReadFile(const std::string& path);
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name.
-  std::string Join(std::string_view name) const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace vesk::test
 

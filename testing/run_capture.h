@@ -4,6 +4,7 @@
 // Whole runs of vesk-dump in-process, with everything they print captured.
 // For programs that link the command's library, vesk_dump_core.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,17 @@ class CaptureSink final : public dump::Sink {
 
 }  // namespace internal
 
+// The clock of the in-process runs: 2025-01-01T00:00:00Z, a year after
+// SampleHeader()'s outdateTime.
+inline constexpr int64_t kRunNowUnixNanos = int64_t{1735689600} * 1'000'000'000;
+
 // Runs vesk-dump with `args` after the program name, its files read
-// through `fs`. The header report's times are in UTC and relative paths
-// resolve against the process's working directory unless `env` says
-// otherwise.
+// through `fs`. The header report's times are in UTC, relative paths
+// resolve against the process's working directory and the clock reads
+// kRunNowUnixNanos unless `env` says otherwise.
 inline RunResult RunCapture(std::vector<std::string> args, FileSystem& fs = OSFileSystem(),
-                            const dump::Env& env = {.tz = "UTC"}) {
+                            const dump::Env& env = {.tz = "UTC",
+                                                    .now_unix_nanos = kRunNowUnixNanos}) {
   RunResult r;
   internal::CaptureSink out(&r.out, &r.both, "[out]");
   internal::CaptureSink err(&r.err, &r.both, "[err]");

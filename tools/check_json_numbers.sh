@@ -12,6 +12,5 @@ trap 'rm -rf "$work"' EXIT
 
 g++ -std=c++20 -O2 -Wall -Wextra -I"$root" -DVESK_SOURCE_DIR="\"$root\"" \
   "$root/vesk/cmd/vesk-dump/json/number_test.cc" "$root/vesk/cmd/vesk-dump/json/number.cc" \
-  "$root/vesk/cmd/vesk-dump/json/decimal.cc" \
   -lgtest -lgtest_main -pthread -o "$work/json_number_test"
 VESK_NUMBER_CHECK_COUNT=$count "$work/json_number_test" --gtest_filter='JsonNumberTest.MatchesNode'

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "testing/fault_fs.h"
-#include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 #include "vesk/path.h"
 
 namespace vesk {

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/memory_file.h"
-#include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 namespace vesk {
 namespace {

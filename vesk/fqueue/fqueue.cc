@@ -56,6 +56,11 @@ Error CheckHeader(const FQueueHeader& header, int64_t now_unix_nanos) {
 }
 
 Error FQueue::OpenRead(FileSystem& fs, std::unique_ptr<File>* file, FQueueHeader* header) const {
+  return OpenRead(fs, NowUnixNanos(), file, header);
+}
+
+Error FQueue::OpenRead(FileSystem& fs, int64_t now_unix_nanos, std::unique_ptr<File>* file,
+                       FQueueHeader* header) const {
   file->reset();
   std::unique_ptr<File> f;
   if (Error err = fs.Open(String(), &f)) return err;
@@ -86,7 +91,7 @@ Error FQueue::OpenRead(FileSystem& fs, std::unique_ptr<File>* file, FQueueHeader
   if (Error err = h.ParseFromBytes(std::string_view(data, static_cast<size_t>(n)))) {
     return fail(Error::Wrap("failed to unmarshal header from file " + Quoted(f->Name()), err));
   }
-  if (Error err = CheckHeader(h, NowUnixNanos())) return fail(err);
+  if (Error err = CheckHeader(h, now_unix_nanos)) return fail(err);
 
   *header = h;
   *file = std::move(f);

@@ -38,10 +38,14 @@ class FQueue {
   // The queue file's cleaned full path.
   std::string String() const;
 
-  // Opens the file through `fs`, reads and checks the header block, and on
+  // Opens the file through `fs`, reads the header block and checks it
+  // against the reader's clock `now_unix_nanos` (see CheckHeader), and on
   // success leaves *file positioned at the first frame; the caller then owns
   // it. On failure *file is left empty and the file, if it was opened, is
   // closed.
+  [[nodiscard]] Error OpenRead(FileSystem& fs, int64_t now_unix_nanos, std::unique_ptr<File>* file,
+                               FQueueHeader* header) const;
+  // The same, against the system clock at the time of the call.
   [[nodiscard]] Error OpenRead(FileSystem& fs, std::unique_ptr<File>* file,
                                FQueueHeader* header) const;
 

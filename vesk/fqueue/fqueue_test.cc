@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -52,23 +55,23 @@ TEST(OpenFQueueTest, RejectsOtherNames) {
   }
 }
 
-// Opens `contents` written as a queue file.
+constexpr int64_t kSecond = 1'000'000'000;
+// The reader's clock in these tests: 2025-01-01T00:00:00Z, in seconds.
+constexpr int64_t kNow = 1735689600;
+
+// Opens `contents` written as a queue file, with the clock at `now` (in
+// nanoseconds).
 class OpenReadTest : public ::testing::Test {
  protected:
-  Error Open(const std::string& contents, FQueueHeader* header = nullptr) {
+  Error Open(const std::string& contents, FQueueHeader* header = nullptr,
+             int64_t now = kNow * kSecond) {
     WriteFile(path_, contents);
     FQueue q;
     EXPECT_TRUE(OpenFQueue(path_, &q).ok());
     FQueueHeader h;
-    Error err = q.OpenRead(OSFileSystem(), &file_, header ? header : &h);
+    Error err = q.OpenRead(OSFileSystem(), now, &file_, header ? header : &h);
     EXPECT_EQ(err.ok(), file_ != nullptr);
     return err;
-  }
-
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
   }
 
   TempDir dir_;
@@ -116,31 +119,60 @@ TEST_F(OpenReadTest, ReportsEachFailure) {
 }
 
 TEST_F(OpenReadTest, ChecksMaxCountAndTtl) {
-  const int64_t now = Now();
+  const int64_t now = kNow * kSecond;
   const struct {
     uint32_t max_count;
-    int64_t outdate;
+    int64_t outdate;  // seconds
+    int64_t now;      // nanoseconds
     Error want;
   } cases[] = {
-      {1000, 0, Error()},
-      {1001, 0, errInvalidMaxCount()},
-      {0, -1, Error()},
-      {0, now + 3600, Error()},
-      {0, now + 3601, errInvalidTtl()},
-      {0, INT64_MAX, errInvalidTtl()},
-      {0, INT64_MIN, Error()},
-      {5000, now + 7200, errInvalidTtl()},
+      {1000, 0, now, Error()},
+      {1001, 0, now, errInvalidMaxCount()},
+      {0, -1, now, Error()},
+      {0, kNow + 3600, now, Error()},
+      {0, kNow + 3601, now, errInvalidTtl()},
+      // The clock counts in nanoseconds: one short of the next second is
+      // not yet the second.
+      {0, kNow + 3601, now + kSecond - 1, errInvalidTtl()},
+      {0, kNow + 3601, now + kSecond, Error()},
+      {0, INT64_MAX, now, errInvalidTtl()},
+      {0, INT64_MAX, INT64_MAX, errInvalidTtl()},
+      {0, INT64_MIN, now, Error()},
+      {0, 3600, 0, Error()},
+      {0, 3599, -kSecond, Error()},
+      {0, 3600, -1, errInvalidTtl()},
+      {0, INT64_MIN, INT64_MIN, Error()},
+      {5000, kNow + 7200, now, errInvalidTtl()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.max_count << " " << c.outdate);
+    SCOPED_TRACE(::testing::Message() << c.max_count << " " << c.outdate << " " << c.now);
     FQueueHeader h;
     h.MaxCount = c.max_count;
     h.OutdateTime = c.outdate;
     h.Version = 1;
-    EXPECT_EQ(Open(HeaderBlock(h)), c.want);
+    EXPECT_EQ(Open(HeaderBlock(h), nullptr, c.now), c.want);
   }
   // maxCount is cut to 32 bits before the check: 2^32 + 5 passes.
   EXPECT_TRUE(Open(HeaderBlock("\x50\x85\x80\x80\x80\x10")).ok());
+}
+
+TEST_F(OpenReadTest, WithoutAClockTheSystemClockCounts) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  FQueue q;
+  ASSERT_TRUE(OpenFQueue(path_, &q).ok());
+  FQueueHeader h;
+  // A day either side of the allowance, far from any tick of the clock.
+  for (const auto& [outdate, ok] : {std::pair{now - 86400, true}, {now + 3600 + 86400, false}}) {
+    SCOPED_TRACE(outdate);
+    FQueueHeader header;
+    header.Version = 1;
+    header.OutdateTime = outdate;
+    WriteFile(path_, HeaderBlock(header));
+    Error err = q.OpenRead(OSFileSystem(), &file_, &h);
+    EXPECT_EQ(err, ok ? Error() : errInvalidTtl());
+  }
 }
 
 TEST_F(OpenReadTest, DirectoryAndMissingFile) {

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "testing/queue_writer.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace vesk {
 namespace {

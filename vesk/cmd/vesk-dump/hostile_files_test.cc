@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/deliveries.h"
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
-#include "vesk/cmd/vesk-dump/robustness_test_util.h"
+#include "testing/temp_dir.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {
@@ -217,7 +219,7 @@ TEST_F(HostileFileTest, FramesAppendedDuringTheListingAreListed) {
   const std::string second = Frame("bb");
   const std::vector<std::string> pieces = {Frame("a"), second.substr(0, 4), second.substr(4),
                                            Frame("ccc").substr(0, 7)};
-  for (const robust::Delivery& d : robust::kDeliveries) {
+  for (const test::Delivery& d : test::kDeliveries) {
     SCOPED_TRACE(d.name);
     const std::string q = dir_.Join("s.d.m.x.log");
     WriteFile(q, HeaderBlock(SampleHeader()));

@@ -13,6 +13,7 @@
 
 #include "testing/fault_fs.h"
 #include "testing/queue_writer.h"
+#include "testing/run_capture.h"
 #include "vesk/cmd/vesk-dump/run.h"
 
 namespace vesk::dump {
@@ -328,7 +329,8 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
       out.last = err.last = &last;
       out.tag = "[out]";
       err.tag = "[err]";
-      const int status = dump::Run(args, Env{.tz = "UTC"}, out, err, fs, opts.tuning);
+      const int status = dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos},
+                                   out, err, fs, opts.tuning);
       return std::to_string(status) + log;
     };
     const std::string single = run(Single());

@@ -1,16 +1,33 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/run.h"
+#include "vesk/cmd/vesk-dump/terminal.h"
 
 namespace {
+
+// Memory held back from the start, so that the first allocation that fails
+// still leaves room to report it: the new-handler gives it back, once, and
+// the allocation is tried again; a later failure throws std::bad_alloc,
+// whose own allocation then has room.
+constexpr size_t kReserve = 64 << 10;
+void* g_reserve = nullptr;
+
+void ReleaseReserve() {
+  std::free(g_reserve);
+  g_reserve = nullptr;
+  std::set_new_handler(nullptr);
+}
 
 int CpusAllowed() {
   cpu_set_t set;
@@ -24,28 +41,42 @@ int main(int argc, char** argv) {
   // A closed pipe on the reading side ends the process quietly, even when
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
+  static constexpr char kOutOfMemory[] = "out of memory\n";
+  g_reserve = std::malloc(kReserve);
+  if (!g_reserve) {
+    if (::write(2, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) return vesk::dump::kExitFailure;
+    return vesk::dump::kExitFailure;
+  }
+  std::set_new_handler(ReleaseReserve);
   // Everything that allocates is inside the one try: Run reports its own
   // failures, this catches those of the set-up.
   try {
     std::vector<std::string> args(argv, argv + argc);
-    // The only environment variables a run depends on, and the CPUs.
+    // The only environment variables a run depends on, the time and the
+    // CPUs.
     vesk::dump::Env env;
     if (const char* tz = std::getenv("TZ")) env.tz = tz;
     if (const char* pwd = std::getenv("PWD")) env.pwd = pwd;
+    env.now_unix_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     env.cpus = CpusAllowed();
     vesk::dump::FdSink out(1);
     vesk::dump::FdSink err(2);
     // Bytes from the queue file and the command line reach a terminal only
     // through the filter, so that they cannot drive it; pipes and files get
-    // them unchanged.
-    vesk::dump::TerminalSink term_out(out);
-    vesk::dump::TerminalSink term_err(err);
-    vesk::dump::Sink& to_out = ::isatty(1) ? static_cast<vesk::dump::Sink&>(term_out) : out;
-    vesk::dump::Sink& to_err = ::isatty(2) ? static_cast<vesk::dump::Sink&>(term_err) : err;
+    // them unchanged. Standard output's filter takes the report's buffer in
+    // one piece; diagnostics are lines, and a longer one than this goes to
+    // the terminal in pieces.
+    constexpr size_t kDiagnosticPiece = 64 << 10;
+    std::optional<vesk::dump::TerminalSink> term_out, term_err;
+    if (::isatty(1)) term_out.emplace(out);
+    if (::isatty(2)) term_err.emplace(err, kDiagnosticPiece);
+    vesk::dump::Sink& to_out = term_out ? static_cast<vesk::dump::Sink&>(*term_out) : out;
+    vesk::dump::Sink& to_err = term_err ? static_cast<vesk::dump::Sink&>(*term_err) : err;
     return vesk::dump::Run(args, env, to_out, to_err);
   } catch (const std::bad_alloc&) {
-    static constexpr char kMessage[] = "out of memory\n";
-    if (::write(2, kMessage, sizeof kMessage - 1) < 0) return vesk::dump::kExitFailure;
+    if (::write(2, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) return vesk::dump::kExitFailure;
     return vesk::dump::kExitFailure;
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vesk/cmd/vesk-dump/ascii.h"
 #include "vesk/cmd/vesk-dump/quote.h"
 
 namespace vesk::dump {
@@ -74,7 +75,7 @@ bool UnderscoresOk(std::string_view u) {
   for (; i < u.size(); ++i) {
     const char c = u[i];
     const char l = Lower(c);
-    if ((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f')) {
+    if (IsDigit(c) || (hex && l >= 'a' && l <= 'f')) {
       last = '0';
     } else if (c == '_') {
       if (last != '0') return false;
@@ -121,7 +122,7 @@ IntStatus ParseInt64(std::string_view s, int64_t* out) {
     }
     const char l = Lower(c);
     unsigned d;
-    if (c >= '0' && c <= '9') {
+    if (IsDigit(c)) {
       d = static_cast<unsigned>(c - '0');
     } else if (l >= 'a' && l <= 'z') {
       d = static_cast<unsigned>(l - 'a' + 10);

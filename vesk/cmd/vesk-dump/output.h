@@ -19,6 +19,10 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all of `data` or fails.
   virtual Error Write(std::string_view data) = 0;
+  // Writes out what the sink holds back from earlier writes, if anything:
+  // at the end of its output, and before anything else reaches the place
+  // it writes to. Only the terminal filter (terminal.h) holds bytes back.
+  virtual Error Settle() { return Error(); }
 };
 
 // Writes to a file descriptor, one write(2) call per Write unless the system
@@ -33,37 +37,6 @@ class FdSink final : public Sink {
 
  private:
   int fd_;
-};
-
-// Shows a terminal the bytes meant for it without letting them drive it.
-// Control bytes other than line feed and tab (0x00-0x08, 0x0b-0x1f, 0x7f),
-// both bytes of a C1 control character (U+0080-U+009F, C2 80 to C2 9F) and
-// every byte that is not part of well-formed UTF-8 are written as \xhh
-// with lower-case hex digits; everything else passes unchanged. Each Write
-// becomes at most one write to `inner`. A character split across two
-// Writes is held back until its last byte arrives (at most three bytes);
-// bytes still held when the sink is destroyed are shown as \xhh.
-class TerminalSink final : public Sink {
- public:
-  explicit TerminalSink(Sink& inner) : inner_(inner) {}
-  ~TerminalSink() override;
-  TerminalSink(const TerminalSink&) = delete;
-  TerminalSink& operator=(const TerminalSink&) = delete;
-
-  Error Write(std::string_view data) override;
-
- private:
-  void Escape(unsigned char c);
-  void EscapeHeld();
-
-  Sink& inner_;
-  std::string buf_;
-  // The first bytes of a character still to be completed, the count of
-  // bytes it still needs, and the range the next of them must lie in.
-  unsigned char held_[4];
-  int held_n_ = 0;
-  int need_ = 0;
-  unsigned char lo_ = 0x80, hi_ = 0xbf;
 };
 
 // Collects everything written, for tests.
@@ -128,6 +101,9 @@ class Output {
 
   // Writes whatever is buffered in one call to the sink.
   void Flush();
+  // Flush(), then Sink::Settle(): for the end of the output, and before a
+  // diagnostic, which may go to the same terminal.
+  void Settle();
 
   // Writes what is buffered, then `data` straight to the sink: for text
   // already assembled elsewhere, large enough to be a write of its own.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 namespace vesk::dump {
 namespace {
@@ -57,6 +56,43 @@ TEST(OutputTest, FirstFailureSticksAndLaterOutputIsDropped) {
   EXPECT_EQ(sink.writes, 1);
 }
 
+// A sink that logs its calls.
+class LoggingSink final : public Sink {
+ public:
+  explicit LoggingSink(bool fail = false) : fail_(fail) {}
+  Error Write(std::string_view data) override {
+    log += "[" + std::string(data) + "]";
+    return fail_ ? Error::New("no space left on device") : Error();
+  }
+  Error Settle() override {
+    log += "settle";
+    return Error();
+  }
+  std::string log;
+
+ private:
+  bool fail_;
+};
+
+TEST(OutputTest, SettleWritesTheBufferThenSettlesTheSink) {
+  LoggingSink sink;
+  Output out(sink, 16);
+  out.Settle();
+  out.Append("block\n");
+  out.Settle();
+  EXPECT_EQ(sink.log, "settle[block\n]settle");
+  EXPECT_TRUE(out.error().ok());
+
+  // After a failed write the sink is left alone.
+  LoggingSink failing(true);
+  Output broken(failing, 16);
+  broken.Append("block\n");
+  broken.Settle();
+  broken.Settle();
+  EXPECT_EQ(failing.log, "[block\n]");
+  EXPECT_EQ(broken.error().text(), "no space left on device");
+}
+
 TEST(FdSinkTest, ReportsTheSystemsReason) {
   int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
@@ -75,87 +111,6 @@ TEST(FdSinkTest, WritesEverythingThroughAPipe) {
   ssize_t n = ::read(fds[0], buf, sizeof buf);
   ::close(fds[0]);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
-}
-
-// Runs `chunks` through a TerminalSink, one Write each; the sink is
-// destroyed at the end, so held bytes are settled.
-std::string Filtered(const std::vector<std::string>& chunks, size_t* writes = nullptr) {
-  StringSink inner;
-  {
-    TerminalSink term(inner);
-    for (const std::string& c : chunks) EXPECT_TRUE(term.Write(c).ok());
-  }
-  if (writes) *writes = inner.writes();
-  return inner.data();
-}
-
-TEST(TerminalSinkTest, ShowsControlsC1AndBrokenUtf8AsHex) {
-  const struct {
-    const char* name;
-    std::string in, want;
-  } classes[] = {
-      {"ESC", "\x1b", "\\x1b"},
-      {"NUL", std::string(1, '\0'), "\\x00"},
-      {"BEL", "\x07", "\\x07"},
-      {"BS", "\x08", "\\x08"},
-      {"VT", "\x0b", "\\x0b"},
-      {"CR", "\r", "\\x0d"},
-      {"unit separator", "\x1f", "\\x1f"},
-      {"DEL", "\x7f", "\\x7f"},
-      {"C1 first", "\xc2\x80", "\\xc2\\x80"},
-      {"C1 CSI", "\xc2\x9b", "\\xc2\\x9b"},
-      {"C1 last", "\xc2\x9f", "\\xc2\\x9f"},
-      {"stray continuation", "\x80", "\\x80"},
-      {"overlong two bytes", "\xc0\xaf", "\\xc0\\xaf"},
-      {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
-      {"overlong four bytes", "\xf0\x80\x80\xaf", "\\xf0\\x80\\x80\\xaf"},
-      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-      {"F5", "\xf5", "\\xf5"},
-      {"FF", "\xff", "\\xff"},
-      {"lead then ASCII", "\xe2\x82z", "\\xe2\\x82z"},
-      {"lead then lead", "\xc3\xc3\xa9", "\\xc3\xc3\xa9"},
-  };
-  for (const auto& c : classes) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Filtered({c.in}), c.want);
-    EXPECT_EQ(Filtered({c.in + "ab"}), c.want + "ab");
-    EXPECT_EQ(Filtered({"ab" + c.in + "cd"}), "ab" + c.want + "cd");
-    EXPECT_EQ(Filtered({"ab" + c.in}), "ab" + c.want);
-  }
-}
-
-TEST(TerminalSinkTest, PassesTextUnchanged) {
-  // Line feed, tab, printable ASCII and well-formed UTF-8 of every length,
-  // the edges of each range included.
-  const std::string text =
-      "a\tb\n ~\xc2\xa0\xc3\xa9\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xed\x9f\xbf\xee\x80\x80"
-      "\xef\xbf\xbf\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\\x1b";
-  size_t writes = 0;
-  EXPECT_EQ(Filtered({text}, &writes), text);
-  EXPECT_EQ(writes, 1u);
-  EXPECT_EQ(Filtered({""}, &writes), "");
-}
-
-TEST(TerminalSinkTest, CharactersSplitAcrossWrites) {
-  const std::string chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\x9b"};
-  for (const std::string& ch : chars) {
-    for (size_t cut = 1; cut < ch.size(); ++cut) {
-      SCOPED_TRACE(testing::PrintToString(ch) + " cut at " + std::to_string(cut));
-      const std::string want = ch == "\xc2\x9b" ? "\\xc2\\x9b" : ch;
-      EXPECT_EQ(Filtered({"x" + ch.substr(0, cut), ch.substr(cut) + "y"}), "x" + want + "y");
-      // Cut short by the next write, or by the end of the output.
-      EXPECT_EQ(Filtered({ch.substr(0, cut), "\n"}).back(), '\n');
-      std::string hex;
-      for (size_t i = 0; i < cut; ++i) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto b = static_cast<unsigned char>(ch[i]);
-        hex += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
-      }
-      EXPECT_EQ(Filtered({ch.substr(0, cut), "\n"}), hex + "\n");
-      EXPECT_EQ(Filtered({ch.substr(0, cut)}), hex);
-    }
-  }
 }
 
 }  // namespace

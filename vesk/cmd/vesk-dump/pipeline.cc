@@ -54,6 +54,14 @@
 // 8 x 18 MiB of large rooms, made when such frames come and each only as
 // large as the largest frame met.
 //
+// Wakes. Waking a sleeping thread costs its waker a system call, and on
+// virtual machines a lot more (about 200 us here), so a thread is woken
+// only when it sleeps for the event at hand: a worker when every worker
+// sleeps (a worker that takes a slot and sees more wakes the next, so the
+// cost leaves the reader), the writer when the slot it waits for is
+// rendered or has a piece or when it must flush, the reader when it waits
+// for a free slot.
+//
 // Failures. Each thread's whole body runs inside one try. A failure while a
 // slot is rendered (an allocation, any exception) is kept on the slot, with
 // the slot's text cut back to its last complete block; the writer, when it
@@ -156,7 +164,7 @@ struct Pipeline::Worker {
 Error Pipeline::HandOff::Write(std::string_view data) {
   std::unique_lock<std::mutex> lock(p_.mu_);
   s_->piece = data;
-  p_.ready_cv_.notify_one();
+  if (p_.writer_waits_ && s_->seq == p_.written_) p_.ready_cv_.notify_one();
   p_.returned_cv_.wait(lock, [&] { return s_->piece.empty() || p_.stop_; });
   if (p_.stop_) return Error::New("listing stopped");
   return Error();
@@ -276,20 +284,26 @@ void Pipeline::WorkerLoop(size_t index) {
     for (;;) {
       Slot* s = nullptr;
       json::TaskGroup* group = nullptr;
+      bool wake_peer = false;
       {
         std::unique_lock<std::mutex> lock(mu_);
+        ++idle_workers_;
         // Workers stay until the pipeline stops, for a large payload's
         // tasks may come after the last slot is taken.
         work_cv_.wait(lock, [&] { return taken_ < filled_ || !offered_.empty() || stop_; });
+        --idle_workers_;
         if (stop_) return;
         if (taken_ < filled_) {
           s = &SlotAt(taken_++);
+          // More work than this worker: it wakes a sleeping one (see Wake).
+          wake_peer = taken_ < filled_ && idle_workers_ > 0;
         } else {
           group = offered_.front();
           ++group->inside;
         }
       }
       if (s) {
+        if (wake_peer) work_cv_.notify_one();
         Render(*s, index);
         continue;
       }
@@ -334,12 +348,14 @@ void Pipeline::Render(Slot& s, size_t worker) {
     s.out->DropAfterMark();
     renderer.reset();
   }
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     s.rendered = true;
     s.failure = failure;
+    wake = writer_waits_ && s.seq == written_;
   }
-  ready_cv_.notify_one();
+  if (wake) ready_cv_.notify_one();
 }
 
 void Pipeline::WriterLoop() {
@@ -354,7 +370,9 @@ void Pipeline::WriterLoop() {
         lock.lock();
       } else if (written_ == filled_) {
         if (finishing_) return;
+        writer_waits_ = true;
         ready_cv_.wait(lock);
+        writer_waits_ = false;
         continue;
       } else if (Slot& s = SlotAt(written_); !s.piece.empty()) {
         const std::string_view piece = s.piece;
@@ -380,9 +398,11 @@ void Pipeline::WriterLoop() {
         if (s.large != SIZE_MAX) free_large_.push_back(s.large);
         s.large = SIZE_MAX;
         ++written_;
-        free_cv_.notify_one();
+        if (reader_waits_) free_cv_.notify_one();
       } else {
+        writer_waits_ = true;
         ready_cv_.wait(lock);
+        writer_waits_ = false;
         continue;
       }
       if (!out_.error().ok()) break;
@@ -425,7 +445,9 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
   // The slot with sequence filled_, once it is free; null once stopped.
   auto acquire = [&]() -> Slot* {
     std::unique_lock<std::mutex> lock(mu_);
+    reader_waits_ = true;
     free_cv_.wait(lock, [&] { return filled_ - written_ < slots_.size() || stop_; });
+    reader_waits_ = false;
     if (stop_) return nullptr;
     Slot& n = SlotAt(filled_);
     n.seq = filled_;
@@ -441,11 +463,15 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     return &n;
   };
   auto submit = [&] {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++filled_;
+      // While a worker is up, it takes the slot, and wakes a sleeping one
+      // if more are waiting; the reader wakes one only when all sleep.
+      wake = idle_workers_ == workers_.size();
     }
-    work_cv_.notify_one();
+    if (wake) work_cv_.notify_one();
   };
   // Hands the slot's frames over; the bytes after them move to the next
   // slot. False once stopped.
@@ -469,7 +495,9 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
       last_flush_request = filled_;
       flush_through_ = filled_;
       flush_requested_ = true;
-      ready_cv_.notify_one();
+      // A writer that is behind flushes when it gets there; one that has
+      // caught up sleeps, and is woken to flush now.
+      if (writer_waits_ && written_ >= flush_through_) ready_cv_.notify_one();
     }
     return true;
   };
@@ -536,7 +564,9 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           size_t li;
           {
             std::unique_lock<std::mutex> lock(mu_);
+            reader_waits_ = true;
             free_cv_.wait(lock, [&] { return !free_large_.empty() || stop_; });
+            reader_waits_ = false;
             if (stop_) break;
             li = free_large_.back();
             free_large_.pop_back();

@@ -162,6 +162,10 @@ class Pipeline {
   bool flush_requested_ = false;
   uint64_t flush_through_ = 0;
   bool finishing_ = false;  // the reader hands over nothing more
+  // Who sleeps, so that no one is woken for nothing.
+  size_t idle_workers_ = 0;
+  bool writer_waits_ = false;
+  bool reader_waits_ = false;
   bool stop_ = false;
   std::exception_ptr failure_;      // the first failure, in frame order
   std::vector<size_t> free_large_;  // large rooms not in use

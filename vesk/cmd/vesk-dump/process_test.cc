@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/spawn.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

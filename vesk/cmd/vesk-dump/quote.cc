@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <iterator>
 
+#include "vesk/cmd/vesk-dump/ascii.h"
 #include "vesk/cmd/vesk-dump/unicode_printable.h"
 #include "vesk/cmd/vesk-dump/utf8.h"
 
 namespace vesk::dump {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendHex(std::string* out, uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {

@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/recording_fs.h"
 #include "testing/run_capture.h"
 #include "testing/spawn.h"
+#include "testing/temp_dir.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/robustness_test_util.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {
@@ -310,7 +311,8 @@ TEST_F(ReadOnlyTest, InProcessRunsOnlyReadThroughTheFileSystem) {
   int seam_opens_here = 0;  // opens of files (not directories) in the queue directory
   size_t runs = 0;
   for (const std::vector<std::string>& args : ArgLists()) {
-    const Env& env = envs[runs++ % envs.size()];
+    Env env = envs[runs++ % envs.size()];
+    env.now_unix_nanos = test::kRunNowUnixNanos;
     SCOPED_TRACE(::testing::PrintToString(args) + " TZ=" + env.tz.value_or("(unset)"));
     test::RecordingFileSystem fs(OSFileSystem(), allowed);
     const test::RunResult r = test::RunCapture(args, fs, env);

@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/deliveries.h"
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
+#include "testing/temp_dir.h"
 #include "testing/tzif_writer.h"
-#include "vesk/cmd/vesk-dump/robustness_test_util.h"
 
 namespace vesk::dump {
 namespace {
 
-using robust::Delivery;
-using robust::kDeliveries;
+using test::Delivery;
 using test::FaultFileSystem;
 using test::FaultPlan;
+using test::kDeliveries;
 using test::PosFile;
 using test::QueueFile;
 using test::RunCapture;
@@ -377,7 +379,9 @@ TEST(HermeticRunTest, TzAndPwdComeThroughTheFileSystem) {
     fs.SetId("/elsewhere", FileId{3, 101});
     fs.SetCurrentDir("/home/q");
     if (c.change) c.change(fs);
-    RunResult r = RunCapture({"-file", "s.d.m.x.log"}, fs, c.env);
+    Env env = c.env;
+    env.now_unix_nanos = test::kRunNowUnixNanos;
+    RunResult r = RunCapture({"-file", "s.d.m.x.log"}, fs, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

@@ -25,7 +25,9 @@ std::string Str(Int v) {
 // Diagnostics go out one line per write; a failure to write them is ignored.
 void Say(Sink& err, std::string_view line) { (void)err.Write(line); }
 
-// One run. The report is buffered by the rule of Output (output.h).
+// One run. The report is buffered by the rule of Output (output.h); before
+// a diagnostic and at the end, the sink also settles what it holds back
+// (Sink::Settle).
 class Runner {
  public:
   Runner(const Env& env, Sink& out, Sink& err, FileSystem& fs, const ListingTuning& tuning)
@@ -35,11 +37,14 @@ class Runner {
 
   // For a run that cannot go on (out of memory): writes the complete blocks
   // still buffered and drops the one being built.
-  void WriteCompleteBlocks() { out_.FlushMarked(); }
+  void WriteCompleteBlocks() {
+    out_.FlushMarked();
+    out_.Settle();
+  }
 
  private:
-  // Writes the buffered report out. False, with the failure reported, when
-  // this or an earlier write of the report failed.
+  // Writes the buffered report out and settles the sink. False, with the
+  // failure reported, when this or an earlier write of the report failed.
   bool Flush();
   // False, with the failure reported, when a write of the report failed.
   bool OutputOk();
@@ -57,7 +62,7 @@ class Runner {
 };
 
 bool Runner::Flush() {
-  out_.Flush();
+  out_.Settle();
   return OutputOk();
 }
 
@@ -108,7 +113,7 @@ int Runner::Run(std::span<const std::string> argv) {
   }
   std::unique_ptr<File> file;
   FQueueHeader header;
-  if (Error err = queue.OpenRead(fs_, &file, &header)) {
+  if (Error err = queue.OpenRead(fs_, env_.now_unix_nanos, &file, &header)) {
     Say(err_, "failed to open file: " + err.text() + "\n");
     return kExitFailure;
   }

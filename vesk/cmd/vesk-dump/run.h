@@ -1,6 +1,7 @@
 #ifndef VESK_CMD_VESK_DUMP_RUN_H_
 #define VESK_CMD_VESK_DUMP_RUN_H_
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,11 +17,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// The environment variables a run depends on, each empty when unset. main
-// gathers them; nothing in a run reads the process environment.
+// What a run takes from the process's surroundings: the environment
+// variables it depends on, each empty when unset, and the time. main
+// gathers them; nothing in a run reads the process environment or the
+// clock.
 struct Env {
   std::optional<std::string> tz = {};   // TZ: the local time zone of the header report
   std::optional<std::string> pwd = {};  // PWD: the working directory, when it names "."
+  // The current time, in nanoseconds since the Unix epoch: the clock the
+  // header's outdateTime is checked against. main reads the system clock.
+  int64_t now_unix_nanos = 0;
   // The CPUs the process may run on, which the listing's threads follow.
   int cpus = 1;
 };

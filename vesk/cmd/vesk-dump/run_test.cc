@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/run_capture.h"
 #include "testing/spawn.h"
+#include "testing/temp_dir.h"
 #include "vesk/cmd/vesk-dump/options.h"
 
 namespace vesk::dump {
@@ -201,6 +203,49 @@ TEST_F(RunTest, ErrorsKeepTheOrderOfTheRun) {
             "[out]Total messages: 1\n");
 }
 
+// Bytes that a sink holds back (a terminal's split character) never come
+// out after a diagnostic: standard output is settled before every line of
+// standard error, and at the end.
+TEST_F(RunTest, OutputIsSettledBeforeEachDiagnosticAndAtTheEnd) {
+  const std::string path =
+      Queue(HeaderBlock(SampleHeader()) + Frame("a") + FramePrefix(0xFFFFFFFF));
+  struct Logging final : Sink {
+    Logging(std::vector<std::string>* log, std::string tag) : log(log), tag(std::move(tag)) {}
+    Error Write(std::string_view) override {
+      log->push_back(tag);
+      return Error();
+    }
+    Error Settle() override {
+      log->push_back(tag + " settle");
+      return Error();
+    }
+    std::vector<std::string>* log;
+    std::string tag;
+  };
+  const std::vector<std::string> arg_lists[] = {
+      {"-file", path},
+      {"-pos", dir_.Join("missing.pos"), "-file", path},
+      {"-limit", "1", "-file", path},
+      {"-file", dir_.Join("missing.x.y.z.log")},
+  };
+  for (std::vector<std::string> args : arg_lists) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> log;
+    Logging out(&log, "out"), err(&log, "err");
+    args.insert(args.begin(), "vesk-dump");
+    dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, out, err);
+    ASSERT_FALSE(log.empty());
+    std::string last_out = "out settle";  // nothing written yet
+    for (const std::string& event : log) {
+      if (event == "err") {
+        EXPECT_EQ(last_out, "out settle");
+      }
+      if (event.starts_with("out")) last_out = event;
+    }
+    EXPECT_EQ(last_out, "out settle");
+  }
+}
+
 // The report goes out in large writes, and before every read of the queue
 // file everything listed so far has been written: when the listing reads at
 // offset X, the output holds exactly the blocks of the frames that end at
@@ -245,7 +290,9 @@ TEST_F(RunTest, ReportIsWrittenBeforeEveryRead) {
   };
   StringSink err;
   std::vector<std::string> args = {"vesk-dump", "-header=false", "-file", path};
-  ASSERT_EQ(dump::Run(args, Env{.tz = "UTC"}, sink, err, fs), 0);
+  ASSERT_EQ(
+      dump::Run(args, Env{.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, sink, err, fs),
+      0);
   EXPECT_EQ(err.data(), "");
   EXPECT_GE(reads_checked, 4);
   std::string all;
@@ -269,6 +316,20 @@ TEST_F(RunTest, HeaderTimesAndFields) {
                        "Header.CreatedTime: 1970-01-01T00:00:00Z (0)\n"
                        "Header.OutdateTime: 0000-12-31T23:59:59Z (-62135596801)\n"
                        "Total messages: 0\n");
+}
+
+TEST_F(RunTest, TheHeaderIsCheckedAgainstTheClockOfTheRun) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  vesk::FQueueHeader h = SampleHeader();
+  h.OutdateTime = test::kRunNowUnixNanos / kSecond + 3601;
+  const std::string path = Queue(HeaderBlock(h));
+  RunResult r = RunCapture({"-header=false", "-file", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed to open file: invalid ttl\n");
+  r = RunCapture({"-header=false", "-file", path}, OSFileSystem(),
+                 {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos + kSecond});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Total messages: 0\n");
 }
 
 TEST_F(RunTest, PathsAreMadeAbsoluteAndClean) {

@@ -61,6 +61,23 @@ inline size_t Utf8Length(const char* p, const char* end) {
   return DecodeUtf8(p, end, &c);
 }
 
+// Whether [p, end) is a proper prefix of a well-formed sequence: the start
+// of a character that more bytes could complete. REQUIRES: p < end.
+inline bool IsUtf8Prefix(const char* p, const char* end) {
+  const size_t n = static_cast<size_t>(end - p);
+  if (n >= 4) return false;
+  // Completed with continuation bytes: 0x80 fits every place but the
+  // second, whose range some lead bytes narrow; it always holds 0x80 or
+  // 0xA0.
+  constexpr char kSeconds[] = {'\x80', '\xA0'};
+  char whole[4];
+  for (const char second : kSeconds) {
+    for (size_t i = 0; i < 4; ++i) whole[i] = i < n ? p[i] : i == 1 ? second : '\x80';
+    if (Utf8Length(whole, whole + 4) > n) return true;
+  }
+  return false;
+}
+
 }  // namespace vesk::dump
 
 #endif  // VESK_CMD_VESK_DUMP_UTF8_H_

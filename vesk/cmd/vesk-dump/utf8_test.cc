@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace vesk::dump {
@@ -47,38 +50,61 @@ TEST(Utf8Test, EveryScalarValueDecodesAndNoCutSequenceDoes) {
   }
 }
 
-// Every sequence of up to three bytes, and four-byte ones around the edges
-// of the continuation range: accepted exactly when it begins with the
-// encoding of a scalar value (so overlong forms, surrogates and values above
-// U+10FFFF are refused), with that value.
-TEST(Utf8Test, AcceptsExactlyTheEncodingsOfScalarValues) {
-  auto check = [](const std::string& s) {
-    char32_t c = 0;
-    const size_t n = Decode(s, &c);
-    const size_t want = EncodingAtStart(s);
-    if (n != want) return false;
-    return n == 0 || Encode(c) == s.substr(0, n);
-  };
+// The first of the short sequences for which `ok` is false, or nothing:
+// every sequence of up to three bytes (a third byte changes nothing after
+// a lead of two bytes or fewer, so those of three start with E0 and up) and
+// four-byte ones around the edges of the continuation range.
+std::optional<std::string> FirstFailing(const std::function<bool(const std::string&)>& ok) {
   std::string s;
   for (unsigned b0 = 0; b0 < 256; ++b0) {
     s = {static_cast<char>(b0)};
-    ASSERT_TRUE(check(s)) << b0;
+    if (!ok(s)) return s;
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       s = {static_cast<char>(b0), static_cast<char>(b1)};
-      ASSERT_TRUE(check(s)) << b0 << " " << b1;
-      if (b0 < 0xE0) continue;  // the third byte changes nothing for shorter leads
+      if (!ok(s)) return s;
+      if (b0 < 0xE0) continue;
       for (unsigned b2 = 0; b2 < 256; ++b2) {
         s = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2)};
-        ASSERT_TRUE(check(s)) << b0 << " " << b1 << " " << b2;
+        if (!ok(s)) return s;
         if (b0 < 0xF0 || (b2 != 0x7F && b2 != 0x80 && b2 != 0xBF && b2 != 0xC0)) continue;
         for (unsigned b3 : {0x00, 0x7F, 0x80, 0xA5, 0xBF, 0xC0, 0xFF}) {
           s.resize(3);
           s += static_cast<char>(b3);
-          ASSERT_TRUE(check(s)) << b0 << " " << b1 << " " << b2 << " " << b3;
+          if (!ok(s)) return s;
         }
       }
     }
   }
+  return std::nullopt;
+}
+
+// Each short sequence is accepted exactly when it begins with the encoding
+// of a scalar value (so overlong forms, surrogates and values above
+// U+10FFFF are refused), with that value.
+TEST(Utf8Test, AcceptsExactlyTheEncodingsOfScalarValues) {
+  EXPECT_EQ(FirstFailing([](const std::string& s) {
+              char32_t c = 0;
+              const size_t n = Decode(s, &c);
+              const size_t want = EncodingAtStart(s);
+              if (n != want) return false;
+              return n == 0 || Encode(c) == s.substr(0, n);
+            }),
+            std::nullopt);
+}
+
+// Each short sequence is a prefix exactly when it is a proper prefix of
+// the encoding of a scalar value.
+TEST(Utf8Test, PrefixesAreTheStartsOfEncodings) {
+  std::set<std::string> prefixes;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (!IsScalar(c)) continue;
+    const std::string e = Encode(c);
+    for (size_t cut = 1; cut < e.size(); ++cut) prefixes.insert(e.substr(0, cut));
+  }
+  EXPECT_EQ(FirstFailing([&](const std::string& s) {
+              return IsUtf8Prefix(s.data(), s.data() + s.size()) == (prefixes.count(s) == 1);
+            }),
+            std::nullopt);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 //   prefixes differ; only equal prefixes need the whole keys.
 // - Members reach the sorter as node indices in payload order, so among
 //   equal keys the highest index is the last occurrence. (Objects whose
-//   keys go through a KeyTable have no equal keys left to sort.)
+//   keys all go through a KeyTable have no equal keys left to sort; where
+//   the table gives up, the members after that have higher indices than
+//   all before.)
 // - What is remembered from one object (the places of a sequence of
 //   distinct prefixes) is a function of those prefixes alone, so it can
 //   never carry one object's order into another's.
@@ -61,27 +63,68 @@ inline uint32_t KeyHash(uint64_t prefix, std::string_view k) {
 // The keys of one object, by position among its members: an open-addressed
 // table of KeyHash values, at most half full. It holds no key bytes; the
 // caller tells whether the member at a position has the key sought.
+//
+// Its work is bounded whatever the keys: KeyHash is fixed and easy to invert,
+// so a payload's writer can make any number of keys share one hash value,
+// and with them every lookup would probe past all the others. So the table
+// counts its work, one for each slot probed (Grow's included) and one for
+// each eight bytes of a whole-key comparison that finds the keys differ,
+// and it stops at the first probe past
+//
+//   work = kWorkPerLookup * lookups + kWorkSlack
+//
+// where lookups counts the calls of FindOrAdd since Reset (so it never does
+// more than that and one comparison of the key being looked up). The call
+// that gets there returns kGaveUp and leaves the table exhausted, to be
+// called no more: its object's later keys are left to the sorter, which
+// sorts in O(n log n) comparisons. Ordinary keys stay far below the bound:
+// adding distinct keys one after another, the worst case, takes under 4 for
+// each, Grow's share included, and finding a key again less.
 class KeyTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kGaveUp = UINT32_MAX - 1;
+  static constexpr size_t kWorkPerLookup = 8;
+  static constexpr size_t kWorkSlack = 1024;
 
   // Empties the table, with room for about n keys before it grows.
   void Reset(size_t n);
   // The position of the member whose key has `hash` and for which
-  // same(position) holds; or, when there is none, adds `pos` for that key
-  // and returns kNone.
-  template <typename Same>
-  uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Same same) {
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+  // differ(position) is 0; or, when there is none, adds `pos` for that key
+  // and returns kNone; or kGaveUp once the table is exhausted. differ(p),
+  // called only for positions of the same hash, is 0 when the member at p
+  // has the key, else the work it took to tell: 1, and one more for each
+  // eight bytes of the keys it compared.
+  // REQUIRES: !exhausted().
+  template <typename Differ>
+  uint32_t FindOrAdd(uint32_t hash, uint32_t pos, Differ differ) {
+    size_t credit = credit_ + kWorkPerLookup;
+    for (size_t i = Home(hash);; i = (i + 1) & mask_) {
+      if (credit == 0) [[unlikely]]
+        return GiveUp();
+      --credit;
       Slot& s = slots_[i];
       if (s.pos == 0) {
         s = {hash, pos + 1};
-        if (++count_ * 2 > mask_ + 1) Grow();
+        credit_ = credit;
+        if (++count_ * 2 > mask_ + 1 && !Grow()) return kGaveUp;
         return kNone;
       }
-      if (s.hash == hash && same(s.pos - 1)) return s.pos - 1;
+      if (s.hash == hash) {
+        const size_t cost = differ(s.pos - 1);
+        if (cost == 0) {
+          credit_ = credit;
+          return s.pos - 1;
+        }
+        credit -= std::min(credit, cost - 1);
+      }
     }
   }
+  // Whether the table gave up.
+  bool exhausted() const { return exhausted_; }
+  // The work it may still do before it gives up, less kWorkPerLookup for
+  // each further lookup.
+  size_t credit() const { return credit_; }
   // Empties the table, in time proportional to what it held.
   void Clear();
   size_t capacity() const { return slots_.capacity(); }
@@ -91,11 +134,26 @@ class KeyTable {
     uint32_t hash = 0;
     uint32_t pos = 0;  // the member's position + 1; 0: empty
   };
-  void Grow();
+  // Doubles the table; false, exhausted, where its work would pass the
+  // bound.
+  bool Grow();
+  uint32_t GiveUp() {
+    exhausted_ = true;
+    credit_ = 0;
+    return kGaveUp;
+  }
+  // The slot where a hash's probes start: its top bits, which depend on
+  // every byte of the key; the low bits of a short key's KeyHash vary
+  // little, as its prefix ends in zero bytes.
+  size_t Home(uint32_t hash) const { return hash >> shift_; }
 
   std::vector<Slot> slots_;  // the first mask_ + 1 are in use
   size_t mask_ = 0;
+  int shift_ = 32;  // 32 - log2(mask_ + 1)
   size_t count_ = 0;
+  // kWorkSlack + kWorkPerLookup * lookups - work: never below zero.
+  size_t credit_ = kWorkSlack;
+  bool exhausted_ = false;
 };
 
 class MemberSorter {

@@ -1,6 +1,11 @@
 #ifndef VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
 #define VESK_CMD_VESK_DUMP_JSON_NUMBER_H_
 
+// JSON numbers to doubles and back. The conversions themselves are the
+// standard library's (std::from_chars: the nearest double; std::to_chars:
+// the shortest digits that read back); the functions here check the JSON
+// grammar around them and lay the digits out as JSON writes them.
+
 #include <cstddef>
 #include <string_view>
 
@@ -16,10 +21,6 @@ struct JsonNumber {
   JsonNumberStatus status = JsonNumberStatus::kSyntax;
   size_t length = 0;  // bytes of text taken by the number (when kOk or kInfinite)
   double value = 0;   // the nearest double, ties to even (when kOk)
-  // The text has more than 15 significant digits (or may have: trailing
-  // zeros count), so that the value's shortest form most likely has 16 or
-  // 17 (when kOk).
-  bool many_digits = false;
 };
 
 // Reads the JSON number at the start of `text` (optional minus, integer part
@@ -36,11 +37,6 @@ inline constexpr size_t kMaxJsonNumberText = 32;
 // for 1e-6 <= |x| < 1e21, otherwise d[.ddd]e+P / d[.ddd]e-P; 0 and -0 as
 // "0" and "-0". Returns the number of bytes written.
 size_t WriteJsonNumber(double x, char* out);
-
-// WriteJsonNumber for a number whose shortest form most likely has more than
-// 15 significant digits (JsonNumber::many_digits): the same bytes, from one
-// shortest conversion without first trying forms of fewer digits.
-size_t WriteManyDigitJsonNumber(double x, char* out);
 
 }  // namespace vesk::dump
 

@@ -177,11 +177,17 @@ TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
 }
 
 // Numbers of up to 19 digits in every notation, many of them 16 to 19
-// digits long, read as glibc's strtod (exact) reads them; their many-digit
-// flag is right; and the writer without trials gives the same bytes as the
-// one with them, on these and on random bit patterns.
-TEST(JsonNumberTest, ManyDigitsReadAndWriteLikeTheGeneralPath) {
+// digits long, and decimals exactly halfway between two doubles, read as
+// glibc's strtod (exact) reads them; what the writer makes of them, and of
+// random bit patterns, reads back as the same double.
+TEST(JsonNumberTest, ReadsAsStrtodAndWritesWhatReadsBack) {
   std::mt19937_64 rng(41);
+  auto reads_back = [](double x) {
+    char text[kMaxJsonNumberText + 1];
+    const size_t n = WriteJsonNumber(x, text);
+    text[n] = '\0';
+    ASSERT_EQ(std::strtod(text, nullptr), x) << text;
+  };
   auto digits = [&](size_t n) {
     std::string s(1, static_cast<char>('1' + rng() % 9));
     while (s.size() < n) s += static_cast<char>('0' + rng() % 10);
@@ -207,24 +213,27 @@ TEST(JsonNumberTest, ManyDigitsReadAndWriteLikeTheGeneralPath) {
     ASSERT_EQ(got.length, text.size());
     ASSERT_EQ(got.value, want);
     ASSERT_EQ(std::signbit(got.value), std::signbit(want));
-    if (n > 15) {
-      EXPECT_TRUE(got.many_digits);
-    } else if (text.find('e') == std::string::npos && point > 0) {
-      EXPECT_FALSE(got.many_digits);
+    reads_back(got.value);
+  }
+  // Halfway between two doubles: (2m + 1) * 2^e, m of 53 bits, for e from
+  // -4 (written (2m + 1) * 5^4 * 10^-4) to 9; ties go to the even neighbour.
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t odd = 2 * ((rng() >> 11) | uint64_t{1} << 52) + 1;
+    uint64_t five = 1;
+    for (int e = -4; e <= 9; ++e) {
+      if (e < 0) five *= 5;
+      const std::string text =
+          e >= 0 ? std::to_string(odd << e) : std::to_string(odd * five) + "e" + std::to_string(e);
+      const JsonNumber got = ReadJsonNumber(text);
+      ASSERT_EQ(got.status, JsonNumberStatus::kOk) << text;
+      ASSERT_EQ(got.value, std::strtod(text.c_str(), nullptr)) << text;
     }
-    char a[kMaxJsonNumberText], b[kMaxJsonNumberText];
-    ASSERT_EQ(std::string_view(a, WriteJsonNumber(got.value, a)),
-              std::string_view(b, WriteManyDigitJsonNumber(got.value, b)));
   }
   for (int i = 0; i < 200000; ++i) {
     const uint64_t bits = rng();
     double x;
     std::memcpy(&x, &bits, sizeof x);
-    if (!std::isfinite(x)) continue;
-    char a[kMaxJsonNumberText], b[kMaxJsonNumberText];
-    ASSERT_EQ(std::string_view(a, WriteJsonNumber(x, a)),
-              std::string_view(b, WriteManyDigitJsonNumber(x, b)))
-        << bits;
+    if (std::isfinite(x)) reads_back(x);
   }
 }
 

@@ -281,9 +281,7 @@ class Parts {
 // A helper's room: an Output whose full buffer goes to the owner.
 class Room final : public Sink {
  public:
-  explicit Room(Parts& parts) : parts_(parts), out(*this, kRoomBytes) {
-    writer.ReserveDepth(kMaxDepth + 1);
-  }
+  explicit Room(Parts& parts) : parts_(parts), out(*this, kRoomBytes) {}
   Error Write(std::string_view data) override {
     if (!parts_.HandOver(part, data)) return Error::New("rendering abandoned");
     return Error();
@@ -427,8 +425,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   for (size_t s = 0; s < steps.size(); ++s)
     if (steps[s].kind == Step::kKids) part_steps.push_back(s);
 
-  // The rooms, and every writer's room for the deepest nesting, before
-  // anything is written.
+  // The rooms and their writers, before anything is written.
   Parts parts(part_steps.size());
   const size_t helper_count = std::min(threads - 1, part_steps.size());
   std::vector<std::unique_ptr<Room>> rooms;
@@ -436,8 +433,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     rooms.push_back(std::make_unique<Room>(parts));
     parts.AddRoom(rooms.back().get());
   }
-  Writer own;
-  own.ReserveDepth(kMaxDepth + 1);
+  Writer own;  // room for the deepest nesting, like every writer
 
   auto write_kids = [&](const Step& s, Writer& w, Output& o) {
     if (s.source != kChild) {

@@ -246,7 +246,6 @@ bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tr
       if (n.status != JsonNumberStatus::kOk) return false;
       node.kind = Kind::kNumber;
       node.number = n.value;
-      if (n.many_digits) node.flags |= kManyDigits;
       p += n.length;
     }
 

@@ -18,7 +18,9 @@
 //   kids and arena bytes of its earlier value are given back, too, and a
 //   run of such repeats with scalar values is passed over to its last
 //   value. An object whose first kGiveUpAfter keys are all distinct stops
-//   looking up, and leaves any later repeat to the sorter.
+//   looking up, and leaves any later repeat to the sorter; so does one
+//   whose lookups reach the key table's bound of work (KeyTable), whatever
+//   keys its writer chose: a fixed number of probes for each key read.
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,13 @@
 //   bytes are the most recent ones, so a repeat of its key may give them
 //   all back; a repeat of any other key keeps them (they become unused).
 // - Nodes are never reused but for such repeats, so a member added after
-//   lookups stop (kGiveUpAfter) has a higher index than every other: the
-//   sorter keeps it as the last of its key.
+//   lookups stop (kGiveUpAfter, or the key table's work bound) has a higher
+//   index than every other: the sorter keeps it as the last of its key.
+// - The lookups of one object do at most KeyTable's bound of work: about
+//   kWorkPerLookup probes for each key looked up, whatever the keys. Where
+//   the table gives up, the object stops looking up, as after kGiveUpAfter
+//   distinct keys, and its members cost a node each from then on (within
+//   the nodes reserved for the payload).
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +33,14 @@ bool SameKey(uint64_t prefix_a, std::string_view a, uint64_t prefix_b, std::stri
          (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
 }
 
+// SameKey as KeyTable::FindOrAdd's `differ`: 0 for the same key, else the
+// work it took to tell them apart.
+size_t KeyDiffers(uint64_t prefix_a, std::string_view a, uint64_t prefix_b, std::string_view b) {
+  if (prefix_a != prefix_b || a.size() != b.size()) return 1;
+  if (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0) return 0;
+  return 1 + (a.size() - 8 + 7) / 8;
+}
+
 }  // namespace
 
 uint32_t Reader::StartKeyTable(uint32_t* members, uint64_t* prefixes, uint32_t count) {
@@ -40,11 +53,14 @@ uint32_t Reader::StartKeyTable(uint32_t* members, uint64_t* prefixes, uint32_t c
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const std::string_view k = tree_->Key(nodes[members[i]]);
-    auto same = [&](uint32_t pos) {
-      return SameKey(prefixes[pos], tree_->Key(nodes[members[pos]]), prefixes[i], k);
+    auto differ = [&](uint32_t pos) {
+      return KeyDiffers(prefixes[pos], tree_->Key(nodes[members[pos]]), prefixes[i], k);
     };
-    const uint32_t pos = h.keys.FindOrAdd(KeyHash(prefixes[i], k), kept, same);
-    if (pos == KeyTable::kNone) {
+    // Once the table gives up, the rest are kept as they are.
+    const uint32_t pos = h.keys.exhausted()
+                             ? KeyTable::kGaveUp
+                             : h.keys.FindOrAdd(KeyHash(prefixes[i], k), kept, differ);
+    if (pos == KeyTable::kNone || pos == KeyTable::kGaveUp) {
       members[kept] = members[i];
       prefixes[kept] = prefixes[i];
       ++kept;
@@ -70,25 +86,32 @@ uint32_t Reader::LookUpKey(OpenContainer& c, std::string_view bytes, uint64_t pr
   }
   HashedObject& h = hashed_[hashed_count_ - 1];
   Node* const nodes = tree_->nodes.data();
-  // The key of the member read last, again: as in an object of one repeated
-  // key, which then needs no hashing at all.
+  // A table that gave up while it started stops the lookups at once (one
+  // that gives up later has its object's hash_at set to kNever). The key of
+  // the member read last, again: as in an object of one repeated key, which
+  // then needs no hashing at all.
   uint32_t pos;
-  if (h.last != KeyTable::kNone &&
-      SameKey(prefixes[h.last], tree_->Key(nodes[members[h.last]]), prefix, bytes)) {
+  if (h.keys.exhausted()) {
+    pos = KeyTable::kGaveUp;
+  } else if (h.last != KeyTable::kNone &&
+             SameKey(prefixes[h.last], tree_->Key(nodes[members[h.last]]), prefix, bytes)) {
     pos = h.last;
   } else {
-    auto same = [&](uint32_t i) {
-      return SameKey(prefixes[i], tree_->Key(nodes[members[i]]), prefix, bytes);
+    auto differ = [&](uint32_t i) {
+      return KeyDiffers(prefixes[i], tree_->Key(nodes[members[i]]), prefix, bytes);
     };
-    pos = h.keys.FindOrAdd(KeyHash(prefix, bytes), count, same);
+    pos = h.keys.FindOrAdd(KeyHash(prefix, bytes), count, differ);
   }
   uint32_t reuse = KeyTable::kNone;
-  if (pos == KeyTable::kNone) {
+  if (pos == KeyTable::kNone || pos == KeyTable::kGaveUp) {
+    // A member of its own, the last of its key in payload order if the
+    // table gave up before finding it.
     prefixes[count] = prefix;
     ++counts->prefixes;
     h.last = count;
     h.last_nodes = counts->nodes + 1;
-    if (count + 1 >= kGiveUpAfter && h.repeats == 0) c.hash_at = kNever;
+    if (pos == KeyTable::kGaveUp || (count + 1 >= kGiveUpAfter && h.repeats == 0))
+      c.hash_at = kNever;
   } else {
     ++h.repeats;
     reuse = members[pos];

@@ -96,8 +96,16 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
     payload = {copy, payload.size()};
     limit = copy + impl.small.size();
   }
-  const bool ok = impl.reader.Read(payload, p, limit, &impl.tree);
-  if (ok) impl.writer.Write(impl.tree, out);
+  bool ok = false;
+  try {
+    ok = impl.reader.Read(payload, p, limit, &impl.tree);
+    if (ok) impl.writer.Write(impl.tree, out);
+  } catch (...) {
+    // Whatever grew for this payload is given back, as after a large one
+    // that renders.
+    impl.Trim();
+    throw;
+  }
   // Payloads this small never take scratch beyond what Trim keeps.
   static_assert(Impl::kNeverTrimmed <= kKeptPayload);
   if (payload.size() > Impl::kNeverTrimmed) impl.Trim();

@@ -28,7 +28,11 @@ class JsonRenderer {
   // returns false. The whole payload is read and checked before the first
   // byte is appended; the rendering then streams through `out`, which may
   // write full buffers to its sink along the way (a failed write is kept in
-  // out.error()). Payloads over 1 GiB are refused.
+  // out.error()). Payloads over 1 GiB are refused. The renderer allocates
+  // nothing once it has appended its first byte, so when it runs out of
+  // memory (std::bad_alloc) it has appended nothing; only `out`'s sink may
+  // fail later. Either way the renderer stays whole: the next call renders
+  // as a fresh renderer would.
   // REQUIRES: out.capacity() >= 64.
   bool Render(std::string_view payload, Output& out);
 

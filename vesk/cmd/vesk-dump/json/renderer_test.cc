@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/colliding_keys.h"
 #include "vesk/cmd/vesk-dump/json/number.h"
 
 namespace vesk::dump {
@@ -570,6 +571,50 @@ TEST(HostilePayloadTest, UnfinishedNestingIsRefused) {
   }
 }
 
+// Keys that all share one value of the key table's hash, behind one repeat
+// that keeps the table in use, with repeats of them and of earlier keys
+// before and after the point where the table gives up: the last
+// occurrence of each key wins, in key order, as with any other keys.
+TEST(HostilePayloadTest, CollidingKeysRenderAsTheirLastOccurrence) {
+  std::mt19937 rng(17);
+  for (const bool same_prefix : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "same prefix " << same_prefix);
+    const std::vector<std::string> colliding = test::CollidingKeys(6000, 0xBADC0DE, 9, same_prefix);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 299; ++i) keys.push_back("k" + std::to_string(i));
+    keys.push_back("k0");
+    for (const std::string& k : colliding) {
+      keys.push_back(k);
+      if (rng() % 5 == 0) keys.push_back(keys[rng() % keys.size()]);
+      if (rng() % 9 == 0) keys.push_back(keys[keys.size() - 1]);
+    }
+    std::string payload = "{";
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      payload += (i > 0 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+      last[keys[i]] = i;
+    }
+    payload += "}";
+    std::string want = "{";
+    for (const auto& [key, value] : last) {
+      want += want.size() > 1 ? ",\n  \"" : "\n  \"";
+      for (char c : key) {
+        if (c == '<')
+          want += "\\u003c";
+        else if (c == '>')
+          want += "\\u003e";
+        else if (c == '&')
+          want += "\\u0026";
+        else
+          want += c;
+      }
+      want += "\": " + std::to_string(value);
+    }
+    want += "\n}";
+    EXPECT_EQ(Pretty(payload), want);
+  }
+}
+
 TEST(PrettyJsonTest, FailureAppendsNothingAndLeavesNoState) {
   StringSink sink;
   Output out(sink);
@@ -592,30 +637,36 @@ TEST(PrettyJsonTest, FailureAppendsNothingAndLeavesNoState) {
 // Lengths and depths straddle the limits of those copies, and the last
 // values end right at the end of the payload.
 TEST(PrettyJsonTest, ShortLinesMatchTheGeneralPath) {
-  std::vector<std::string> values = {"true", "false", "null",  "-0",
-                                     "1.5",  "\"\"",  "\"<\"", "\"\\n\""};
+  std::vector<std::string> values = {"true",  "false",   "null", "-0", "1.5", "\"\"",
+                                     "\"<\"", "\"\\n\"", "[]",   "{}", "[1]", "{\"k\":[2]}"};
   for (size_t n = 26; n <= 36; ++n) {
     values.push_back("\"" + std::string(n - 2, 'v') + "\"");
     values.push_back(std::string(std::min<size_t>(n, 15), '7'));
   }
-  for (size_t depth : {1, 2, 31, 32, 33, 34}) {
+  // Depths on both sides of a line start in one copy (7 levels) and of each
+  // run of indentation (32 levels); buffers too small for any short line,
+  // and for the short lines from some depth on.
+  for (size_t depth : {1, 2, 7, 8, 9, 31, 32, 33, 34, 64, 65, 100}) {
     for (bool object : {true, false}) {
-      SCOPED_TRACE(testing::Message() << depth << (object ? " object" : " array"));
-      std::string payload = Repeat("[", depth - 1) + (object ? "{" : "[");
-      for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) payload += ',';
-        if (object) payload += "\"" + std::string(26 + i % 8, 'a' + i % 26) + "\":";
-        payload += values[i];
+      for (size_t capacity : {64, 200}) {
+        SCOPED_TRACE(testing::Message()
+                     << depth << (object ? " object" : " array") << ", buffer " << capacity);
+        std::string payload = Repeat("[", depth - 1) + (object ? "{" : "[");
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i > 0) payload += ',';
+          if (object) payload += "\"" + std::string(26 + i % 8, 'a' + i % 26) + "\":";
+          payload += values[i];
+        }
+        payload += (object ? "}" : "]") + Repeat("]", depth - 1);
+        StringSink small_sink;
+        Output small(small_sink, capacity);
+        JsonRenderer renderer;
+        ASSERT_TRUE(renderer.Render(payload, small));
+        small.Flush();
+        std::optional<std::string> text = Pretty(payload);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, small_sink.data());
       }
-      payload += (object ? "}" : "]") + Repeat("]", depth - 1);
-      StringSink small_sink;
-      Output small(small_sink, 64);
-      JsonRenderer renderer;
-      ASSERT_TRUE(renderer.Render(payload, small));
-      small.Flush();
-      std::optional<std::string> text = Pretty(payload);
-      ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(*text, small_sink.data());
     }
   }
 }

@@ -7,6 +7,9 @@
 // Invariants:
 // - A Scratch's contents do not survive a Reserve that grows it; callers
 //   reserve everything a payload needs before they write any of it.
+// - data() holds capacity() values, always: a Reserve that fails to grow
+//   (std::bad_alloc) leaves the array it had, so a caller that caught the
+//   failure can go on with the next payload.
 // - Its pages are taken from the system only as they are written, so
 //   reserving for the most a payload could need costs only what it uses.
 
@@ -20,11 +23,8 @@ class Scratch {
  public:
   // Room for n values of T, uninitialised.
   T* Reserve(size_t n) {
-    if (n > capacity_) {
-      data_.reset();
-      data_ = std::make_unique_for_overwrite<T[]>(n);
-      capacity_ = n;
-    }
+    if (n > capacity_) [[unlikely]]
+      Grow(n);
     return data_.get();
   }
   T* data() const { return data_.get(); }
@@ -35,6 +35,14 @@ class Scratch {
   }
 
  private:
+  // Out of line: the readers' hot loops take Reserve inline.
+  [[gnu::noinline]] void Grow(size_t n) {
+    // The new array first, then the old one given back (at most the
+    // scratch kept between payloads, kKeptValues).
+    data_ = std::make_unique_for_overwrite<T[]>(n);
+    capacity_ = n;
+  }
+
   std::unique_ptr<T[]> data_;
   size_t capacity_ = 0;
 };

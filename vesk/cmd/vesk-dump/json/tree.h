@@ -56,8 +56,6 @@ inline constexpr uint8_t kPlain = 2;    // written as is: no byte needs an escap
 // Node::flags holds the key's StringRef flags, and a string value's shifted
 // by kValueFlags.
 inline constexpr int kValueFlags = 2;
-// Node::flags of a kNumber: JsonNumber::many_digits.
-inline constexpr uint8_t kManyDigits = 1 << 4;
 
 struct Span {
   uint32_t off;

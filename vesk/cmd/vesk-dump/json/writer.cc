@@ -37,27 +37,48 @@ void CopyShort(char* d, const char* s, size_t n) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// A comma, a line feed and the indentation of kShallowDepth levels: lines
-// up to that depth are copied from here whole.
-constexpr size_t kShallowDepth = 32;
-constexpr char kIndent[] = ",\n                                                                ";
-constexpr size_t kLongestIndent = 2 + 2 * kShallowDepth;
-static_assert(sizeof kIndent == kLongestIndent + 1);
-// Up to this depth the comma, line feed and indentation fit one 16-byte
-// copy.
+// A comma, a line feed and the indentation of seven levels: up to that depth
+// a line's start is one 16-byte copy from here.
+constexpr char kIndent[] = ",\n              ";
 constexpr size_t kIndentCopy = 16;
 constexpr size_t kIndentCopyDepth = 7;
 static_assert(2 + 2 * kIndentCopyDepth <= kIndentCopy);
 static_assert(1 + kIndentCopy <= sizeof kIndent);  // the copy reads within kIndent
 
+// Deeper indentation is copied from a block of spaces in runs of kSpaceRun
+// bytes, the last of which may run up to kSpaceRun - 1 bytes past it.
+constexpr size_t kSpaceRun = 64;
+constexpr char kSpaces[] = "                                                                ";
+static_assert(sizeof kSpaces == kSpaceRun + 1);
+
+// Writes 2 * depth spaces at o, which has room for kSpaceRun - 1 bytes more.
+// Returns the end of the spaces.
+char* Indent(char* o, size_t depth) {
+  const size_t n = 2 * depth;
+  for (size_t k = 0; k < n; k += kSpaceRun) std::memcpy(o + k, kSpaces, kSpaceRun);
+  return o + n;
+}
+
+// Writes a comma if `comma`, a line feed and 2 * depth spaces at o, which has
+// room for kSpaceRun - 1 bytes more. Returns the end of the spaces.
+char* LineStart(char* o, bool comma, size_t depth) {
+  o[0] = ',';
+  o[comma] = '\n';
+  return Indent(o + 1 + comma, depth);
+}
+
+// Room for a line's start at `depth` beyond its bytes.
+constexpr size_t kIndentRoom = kSpaceRun;
+static_assert(kIndentCopy <= 2 + kIndentRoom);
+
 // Keys and values up to this long, spelled in the payload as written, take
 // the writer's shortest path: one fixed-size copy of kShortText bytes from
 // the payload, which must hold that many from the copy's start on.
 constexpr size_t kShortText = 32;
-// Room for a line of that path: the longest indentation, a short key's copy
-// (quotes included) ending in ": ", a short value's copy.
-constexpr size_t kLineRoom = sizeof kIndent + kShortText + 2 + kShortText;
-static_assert(kLongestIndent + kShortText + 2 + kShortText <= kLineRoom);
+// Room for a line of that path beyond its comma, line feed and indentation:
+// what the indentation may run over, a short key's copy (quotes included)
+// ending in ": ", a short value's copy.
+constexpr size_t kLineRoom = kIndentRoom + kShortText + 2 + kShortText;
 // Room for a plain string of n bytes (n <= kShortText or not) beyond n: its
 // opening quote, a kShortText copy that may run past it, and "\": ".
 constexpr size_t kPlainStringRoom = 36;
@@ -145,19 +166,24 @@ char* Escape(const char* in, const char* stop, const char* end, char* o, const c
 
 }  // namespace
 
+void Writer::CloseLine(Output& out, size_t depth, char bracket) {
+  const size_t n = 1 + 2 * depth + 1;
+  if (n + kIndentRoom <= out.capacity()) {
+    char* const d = out.Reserve(n + kIndentRoom);
+    d[0] = '\n';
+    *Indent(d + 1, depth) = bracket;
+    out.Commit(n);
+  } else {
+    NewLine(out, false, depth);
+    out.Append(bracket);
+  }
+}
+
 void Writer::NewLine(Output& out, bool comma, size_t depth) {
   const size_t n = (comma ? 2 : 1) + 2 * depth;
-  if (depth <= kShallowDepth && sizeof kIndent <= out.capacity()) {
-    // A fixed-size copy is cheaper than a copy of the exact length.
-    char* d = out.Reserve(sizeof kIndent);
-    std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
-    out.Commit(n);
-  } else if (n <= out.capacity()) {
-    char* d = out.Reserve(n);
-    char* o = d;
-    if (comma) *o++ = ',';
-    *o++ = '\n';
-    std::memset(o, ' ', 2 * depth);
+  if (n + kIndentRoom <= out.capacity()) {
+    char* const d = out.Reserve(n + kIndentRoom);
+    LineStart(d, comma, depth);
     out.Commit(n);
   } else {
     if (comma) out.Append(',');
@@ -219,8 +245,7 @@ void Writer::WriteValue(uint32_t index, Output& out) {
     WriteString(tree_->Text(n), false, false, out);
   } else {
     char* d = out.Reserve(kMaxJsonNumberText);
-    out.Commit((n.flags & kManyDigits) ? WriteManyDigitJsonNumber(n.number, d)
-                                       : WriteJsonNumber(n.number, d));
+    out.Commit(WriteJsonNumber(n.number, d));
   }
 }
 
@@ -236,7 +261,7 @@ void Writer::Write(const Tree& tree, Output& out) {
     capacity_ = out.capacity();
     max_string_chunk_ = (capacity_ - kEscapedStringRoom) / 6;
   }
-  const bool short_lines = out.capacity() >= kLineRoom;
+  const size_t capacity = out.capacity();
   // In locals, which the buffer's stores cannot be taken to change.
   const Node* const nodes = nodes_;
   const uint32_t* const kids = kids_;
@@ -247,8 +272,7 @@ void Writer::Write(const Tree& tree, Output& out) {
     const Node& c = nodes[f.node];
     const size_t depth = frames_.size();
     if (f.next == c.kids.len) {
-      NewLine(out, false, depth - 1);
-      out.Append(c.kind == Kind::kObject ? '}' : ']');
+      CloseLine(out, depth - 1, c.kind == Kind::kObject ? '}' : ']');
       frames_.pop_back();
       continue;
     }
@@ -256,17 +280,18 @@ void Writer::Write(const Tree& tree, Output& out) {
     const uint32_t index = kids[c.kids.off + f.next++];
     const Node& n = nodes[index];
     const bool object = c.kind == Kind::kObject;
-    if (depth <= kShallowDepth && short_lines) {
+    if (2 + 2 * depth + kLineRoom <= capacity) {
       // Most lines are a short key and a short value spelled as in the
       // payload: one reservation, and fixed-size copies that are cheaper than
       // exact ones (each next copy overwrites what the last one ran over).
-      char* const d = out.Reserve(kLineRoom);
+      char* const d = out.Reserve(2 + 2 * depth + kLineRoom);
+      char* o;
       if (depth <= kIndentCopyDepth) {
         std::memcpy(d, kIndent + (comma ? 0 : 1), kIndentCopy);
+        o = d + (comma ? 2 : 1) + 2 * depth;
       } else {
-        std::memcpy(d, kIndent + (comma ? 0 : 1), sizeof kIndent - 1);
+        o = LineStart(d, comma, depth);
       }
-      char* o = d + (comma ? 2 : 1) + 2 * depth;
       bool key_done = !object;
       if (object && (n.flags & kPlain) && n.key.len <= kShortText - 2) {
         const char* const key = base_ + n.key.off - 1;  // its opening quote
@@ -285,6 +310,13 @@ void Writer::Write(const Tree& tree, Output& out) {
           out.Commit(static_cast<size_t>(o - d) + n.text.len);
           continue;
         }
+      }
+      if (key_done && (n.kind == Kind::kArray || n.kind == Kind::kObject)) {
+        // A container opens on its line: its brackets, or its opening one.
+        std::memcpy(o, n.kind == Kind::kObject ? "{}" : "[]", 2);
+        out.Commit(static_cast<size_t>(o - d) + (n.kids.len == 0 ? 2 : 1));
+        if (n.kids.len != 0) frames_.push_back({index, 0});
+        continue;
       }
       out.Commit(static_cast<size_t>(o - d));
       if (!key_done) WriteString(tree_->Key(n), n.flags & kPlain, true, out);

@@ -6,7 +6,10 @@
 // and however deep its nesting.
 //
 // Invariants:
-// - Writing does not recurse: the open containers are kept as frames.
+// - Writing does not recurse: the open containers are kept as frames,
+//   with room for the deepest nesting reserved when the writer is made, so
+//   that writing allocates nothing (only the Output's sink may): a
+//   rendering that runs out of memory does so before its first byte.
 // - Every write into the buffer is preceded by a Reserve of at least the
 //   bytes it touches; fixed-size copies may run past the bytes they mean,
 //   into reserved room that the next write overwrites.
@@ -24,6 +27,8 @@ namespace vesk::dump::json {
 
 class Writer {
  public:
+  Writer() { frames_.reserve(kMaxDepth); }
+
   // The smallest output buffer that Write supports.
   static constexpr size_t kMinCapacity = 64;
 
@@ -45,8 +50,6 @@ class Writer {
                     char bracket, Output& out);
   // The end of a container whose kids are at `depth`.
   void WriteClose(size_t depth, char bracket, Output& out);
-  // Room for `depth` levels of nesting, so that writing never allocates.
-  void ReserveDepth(size_t depth) { frames_.reserve(depth); }
 
  private:
   struct WriteFrame {
@@ -54,7 +57,10 @@ class Writer {
     uint32_t next;  // the next member or element to write
   };
 
+  // A line feed (after a comma with `comma`) and the indentation of `depth`.
   void NewLine(Output& out, bool comma, size_t depth);
+  // A line feed, the indentation of `depth` and `bracket`.
+  void CloseLine(Output& out, size_t depth, char bracket);
   // Points the writer at `tree` and `out`.
   void Begin(const Tree& tree, Output& out);
   // Writes the value of nodes[index]; for a non-empty container only its

@@ -34,8 +34,7 @@ void Writer::WriteKid(const Tree& tree, uint32_t index, bool object, bool comma,
     const Node& c = nodes_[f.node];
     const size_t d = depth + frames_.size();
     if (f.next == c.kids.len) {
-      NewLine(out, false, d - 1);
-      out.Append(c.kind == Kind::kObject ? '}' : ']');
+      CloseLine(out, d - 1, c.kind == Kind::kObject ? '}' : ']');
       frames_.pop_back();
       continue;
     }
@@ -62,8 +61,7 @@ void Writer::WriteKidOpen(const Tree& key_tree, uint32_t key_node, bool object, 
 }
 
 void Writer::WriteClose(size_t depth, char bracket, Output& out) {
-  NewLine(out, false, depth - 1);
-  out.Append(bracket);
+  CloseLine(out, depth - 1, bracket);
 }
 
 }  // namespace vesk::dump::json

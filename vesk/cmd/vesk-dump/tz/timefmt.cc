@@ -10,11 +10,6 @@ namespace vesk::dump {
 
 namespace {
 
-class UtcZone final : public TimeZone {
- public:
-  int64_t OffsetAt(int64_t) const override { return 0; }
-};
-
 // The directories searched, in order, for a zone given by name.
 constexpr const char* kZoneDirs[] = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/",
                                      "/usr/lib/locale/TZ/"};
@@ -32,8 +27,6 @@ void AppendPadded(std::string& out, unsigned __int128 v, int width) {
 }
 
 }  // namespace
-
-std::unique_ptr<TimeZone> TimeZone::Utc() { return std::make_unique<UtcZone>(); }
 
 std::unique_ptr<TimeZone> LoadLocalZone(FileSystem& fs, const std::optional<std::string>& tz) {
   std::unique_ptr<TimeZone> zone;

@@ -6,19 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "vesk/cmd/vesk-dump/tz/zone.h"
 #include "vesk/file.h"
 
 namespace vesk::dump {
-
-// A time zone: the offset from UTC at any instant.
-class TimeZone {
- public:
-  virtual ~TimeZone() = default;
-  // Offset from UTC in seconds at `unix_seconds`.
-  virtual int64_t OffsetAt(int64_t unix_seconds) const = 0;
-
-  static std::unique_ptr<TimeZone> Utc();
-};
 
 // The local zone chosen by the TZ environment variable's value `tz`
 // (nothing when TZ is not set), its zone file read through `fs`; UTC when

@@ -8,9 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <regex>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include "testing/fault_fs.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "testing/tzif_writer.h"
 #include "vesk/cmd/vesk-dump/tz/civil.h"
 #include "vesk/cmd/vesk-dump/tz/tzfile.h"
@@ -266,37 +265,23 @@ TEST(LoadLocalZoneSeamTest, TzNamesTheZoneFileAskedOfTheFileSystem) {
 
 class LoadLocalZoneTest : public ZoneTest {
  protected:
-  void SetUp() override {
-    ZoneTest::SetUp();
-    if (IsSkipped()) return;
-    char tmpl[] = "/tmp/timefmt_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    ZoneTest::TearDown();
-  }
-
+  // Writes `data` to the file `name` of the test's directory; returns its
+  // path.
   std::string WriteFile(const std::string& name, const std::string& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
+    const std::string path = dir_.Join(name);
+    test::WriteFile(path, data);
     return path;
   }
-  static std::string ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(LoadLocalZoneTest, ChoosesTheZoneFromTz) {
   const int64_t kNow = 1700000000;  // November 2023: Tokyo +09:00, UTC elsewhere
-  const std::string tokyo = ReadAll("/usr/share/zoneinfo/Asia/Tokyo");
+  const std::string tokyo = test::ReadFile("/usr/share/zoneinfo/Asia/Tokyo");
   ASSERT_FALSE(tokyo.empty());
   ASSERT_NE(access("/usr/share/zoneinfo/XYZ3ABC", F_OK), 0);
-  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
   struct Case {
     std::string tz;
     int64_t want;
@@ -320,7 +305,7 @@ TEST_F(LoadLocalZoneTest, ChoosesTheZoneFromTz) {
       {"/usr/share/zoneinfo", 0},
       {"/dev/null", 0},
       {"/dev/zero", 0},
-      {dir_ + "/fifo", 0},
+      {dir_.Join("fifo"), 0},
       {WriteFile("text", "TZif is not enough\n"), 0},
       {WriteFile("tokyo", tokyo), 32400},
       // Bytes after the footer are ignored, up to the size limit.
@@ -344,7 +329,7 @@ TEST_F(LoadLocalZoneTest, ZoneFileNamesNeedNoRuleSyntax) {
 }
 
 TEST_F(LoadLocalZoneTest, TruncatedZoneFilesLoadOrFallBack) {
-  const std::string real = ReadAll("/usr/share/zoneinfo/America/New_York");
+  const std::string real = test::ReadFile("/usr/share/zoneinfo/America/New_York");
   ASSERT_FALSE(real.empty());
   for (size_t len : {size_t{0}, size_t{4}, size_t{43}, size_t{44}, size_t{45}, real.size() / 3,
                      real.size() / 2, real.size() - 30, real.size() - 1}) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/tz/timefmt.h"
+#include "vesk/cmd/vesk-dump/tz/zone.h"
 #include "vesk/file.h"
 
 namespace vesk::dump {

@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testing/fault_fs.h"
+#include "testing/files.h"
 #include "testing/tzif_writer.h"
 
 namespace vesk::dump {
@@ -196,13 +195,8 @@ TEST(ReadTzFileTest, ReadsThroughTheFileSystem) {
   }
 }
 
-std::string ReadAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(TzFileTest, DamagedRealFilesNeverReadOutOfBounds) {
-  const std::string real = ReadAll("/usr/share/zoneinfo/America/New_York");
+  const std::string real = test::ReadFile("/usr/share/zoneinfo/America/New_York");
   if (real.empty()) GTEST_SKIP() << "no zone information installed";
   ASSERT_NE(ParseExact(real), nullptr);
   for (size_t len = 0; len < real.size(); ++len) {

@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/tz/tzrule.h"
 
+#include "vesk/cmd/vesk-dump/ascii.h"
 #include "vesk/cmd/vesk-dump/tz/civil.h"
 
 namespace vesk::dump {
@@ -7,7 +8,6 @@ namespace vesk::dump {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 class RuleParser {
  public:
