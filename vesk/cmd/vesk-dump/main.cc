@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -20,12 +21,13 @@ namespace {
 // still leaves room to report it: the new-handler gives it back, once, and
 // the allocation is tried again; a later failure throws std::bad_alloc,
 // whose own allocation then has room.
+// Threads may fail at once and all call the handler: the reserve is taken
+// by one exchange, so that it is freed once.
 constexpr size_t kReserve = 64 << 10;
-void* g_reserve = nullptr;
+std::atomic<void*> g_reserve{nullptr};
 
 void ReleaseReserve() {
-  std::free(g_reserve);
-  g_reserve = nullptr;
+  std::free(g_reserve.exchange(nullptr));
   std::set_new_handler(nullptr);
 }
 
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   static constexpr char kOutOfMemory[] = "out of memory\n";
   g_reserve = std::malloc(kReserve);
-  if (!g_reserve) {
+  if (!g_reserve.load()) {
     if (::write(2, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) return vesk::dump::kExitFailure;
     return vesk::dump::kExitFailure;
   }
