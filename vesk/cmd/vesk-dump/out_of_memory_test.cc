@@ -448,9 +448,9 @@ TEST_F(OutOfMemoryTest, TheLibraryFailsTheRequestItIsToldTo) {
     const AllocReport last = WithLibrary(small, c.min, c.max, requests, &r);
     EXPECT_EQ(last.requests, requests) << c.min;
     EXPECT_EQ(last.failed, 1u) << c.min;
-    // Whatever the run made of it (the other tests judge that), it did not
-    // list everything.
-    EXPECT_FALSE(r.out.ends_with("Total messages: 50\n")) << c.min;
+    // Whatever the run made of it the other tests judge: main's reserve,
+    // given up on the first failure, may let the retried request through
+    // and the run end whole.
     const AllocReport past = WithLibrary(small, c.min, c.max, requests + 1, &r);
     EXPECT_EQ(past.failed, 0u) << c.min;
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.min;
