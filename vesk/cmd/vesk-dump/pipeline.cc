@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -24,8 +25,10 @@
 //     room in large reads and cuts frames in place, with the offsets the
 //     file gives. A frame cut short by the end of the room moves once, to
 //     the start of the next slot; a frame larger than the room goes to a
-//     large room of its own (one of `workers`, grown to the largest frame
-//     seen, with a text room of its own). The slot is handed over when its room or its table is
+//     large room of its own (one of `workers`, with a text room of its own;
+//     its bytes are made for the frame and given back once it is written,
+//     and the frames in large rooms at once hold at most large_budget
+//     bytes, or are one frame). The slot is handed over when its room or its table is
 //     full, and before every read of the file that could wait, after which the writer writes the
 //     output out (see RequestFlush). When no slot is free the reader waits: that is the bound.
 //   workers: each takes the oldest slot not yet taken and renders its
@@ -41,7 +44,7 @@
 // Memory is therefore fixed when the pipeline starts:
 //
 //   S x (input_room + slot_frames x sizeof(FrameRef) + text_room)
-//     + workers x (kMaxMessageSize + FqueuePrefixSize + large_text_room)
+//     + workers x large_text_room + max(large_budget, largest frame)
 //
 // plus each renderer's scratch (which follows the payload it renders) and
 // the output buffer; MemoryBound() computes it. A payload of at least
@@ -49,10 +52,13 @@
 // (json/parallel.h): its structural index, the copies of its ranges and
 // their trees are proportional to that payload, like the one-thread
 // reader's tree, plus one room of 256 KiB for each helping worker; the
-// worker that renders it holds them until the payload is written. With the default sizes and
-// 8 workers, 18 x 1.3 MiB of slots and, only for frames over 256 KiB, up to
-// 8 x 18 MiB of large rooms, made when such frames come and each only as
-// large as the largest frame met.
+// worker that renders it holds them until the payload is written. The
+// budget of large frames bounds that scratch too: a renderer's scratch
+// follows the payload it renders (up to about 17 times a payload of five
+// million zeros), so it is the large frames rendered at once that count.
+// With the default sizes and 8 workers: 18 x 1.3 MiB of slots and, only for
+// frames over 256 KiB, 8 x 8 MiB of text rooms (touched as far as used)
+// and 24 MiB of frames.
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
@@ -94,15 +100,15 @@ constexpr size_t Slots(size_t input_room, size_t slot_frames, size_t text_room, 
 }
 
 constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room,
-                       size_t large_text_room, int workers) {
+                       size_t large_text_room, size_t large_budget, int workers) {
   return Slots(input_room, slot_frames, text_room, workers) +
-         static_cast<size_t>(workers) * (kLargeRoomMax + large_text_room);
+         static_cast<size_t>(workers) * large_text_room + std::max(large_budget, kLargeRoomMax);
 }
 
-// The defaults: about 23 MiB of slots for 8 workers, and up to 144 MiB more
+// The defaults: about 23 MiB of slots for 8 workers, and up to 88 MiB more
 // only while large frames are in flight.
-static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kMaxWorkers) <=
-              (24 << 20) + (144 << 20) + kMaxWorkers * FqueuePrefixSize);
+static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kLargeBudget,
+                    kMaxWorkers) <= (24 << 20) + (88 << 20));
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
@@ -175,7 +181,8 @@ size_t Pipeline::SlotMemory(const PipelineTuning& t, int workers) {
 }
 
 size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers) {
-  return Bound(t.input_room, t.slot_frames, t.text_room, t.large_text_room, workers);
+  return Bound(t.input_room, t.slot_frames, t.text_room, t.large_text_room, t.large_budget,
+               workers);
 }
 
 Pipeline::Pipeline(Output& out, const PipelineTuning& tuning) : out_(out), tuning_(tuning) {
@@ -263,6 +270,11 @@ void Pipeline::Join() {
   Stop();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
+}
+
+bool Pipeline::Assist::Idle() const {
+  std::lock_guard<std::mutex> lock(p_.mu_);
+  return p_.taken_ == p_.filled_ && p_.idle_workers_ > 0;
 }
 
 void Pipeline::Assist::Offer(json::TaskGroup* group) {
@@ -395,7 +407,15 @@ void Pipeline::WriterLoop() {
           if (!failure_) failure_ = s.failure;
           break;
         }
-        if (s.large != SIZE_MAX) free_large_.push_back(s.large);
+        if (s.large != SIZE_MAX) {
+          // The frame's bytes go back: what large rooms hold is what is in
+          // flight.
+          LargeRoom& lr = *large_[s.large];
+          large_held_ -= lr.capacity;
+          lr.data.reset();
+          lr.capacity = 0;
+          free_large_.push_back(s.large);
+        }
         s.large = SIZE_MAX;
         ++written_;
         if (reader_waits_) free_cv_.notify_one();
@@ -565,42 +585,36 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
           {
             std::unique_lock<std::mutex> lock(mu_);
             reader_waits_ = true;
-            free_cv_.wait(lock, [&] { return !free_large_.empty() || stop_; });
+            free_cv_.wait(lock, [&] {
+              return (!free_large_.empty() &&
+                      (large_held_ == 0 || large_held_ + total <= tuning_.large_budget)) ||
+                     stop_;
+            });
             reader_waits_ = false;
             if (stop_) break;
             li = free_large_.back();
             free_large_.pop_back();
+            large_held_ += total;
           }
           LargeRoom& lr = *large_[li];
-          if (lr.capacity < total || !lr.text) {
-            try {
-              // Its bytes are of no further use: the old room goes first,
-              // so that the bound holds, and a failure leaves an empty room
-              // that says so.
-              if (!lr.text)
-                lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
-              if (lr.capacity < total) {
-                lr.data.reset();
-                lr.capacity = 0;
-                lr.data.reset(new char[total]);
-                lr.capacity = total;
-              }
-            } catch (...) {
-              std::lock_guard<std::mutex> lock(mu_);
-              free_large_.push_back(li);
-              throw;
-            }
+          try {
+            // The room's bytes are made for this frame; a failure leaves
+            // the room empty, as it was.
+            if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
+            lr.data.reset(new char[total]);
+            lr.capacity = total;
+          } catch (...) {
+            std::lock_guard<std::mutex> lock(mu_);
+            large_held_ -= total;
+            free_large_.push_back(li);
+            throw;
           }
           std::memcpy(lr.data.get(), s->input.get() + st.cut, have);
           if (s->count > 0) {
             // The slot's complete frames go first; the large frame takes
             // the next slot.
             st.used = st.cut;
-            if (!hand_over()) {
-              std::lock_guard<std::mutex> lock(mu_);
-              free_large_.push_back(li);
-              break;
-            }
+            if (!hand_over()) break;  // stopped: the room goes when the pipeline does
           }
           s->large = li;
           s->data = lr.data.get();

@@ -25,6 +25,7 @@ constexpr size_t kInputRoom = 256 << 10;
 constexpr size_t kSlotFrames = 4096;
 constexpr size_t kTextRoom = 1 << 20;
 constexpr size_t kLargeTextRoom = 8 << 20;
+constexpr size_t kLargeBudget = 24 << 20;
 
 // The sizes of the pipeline's rooms. The command uses the defaults; tests
 // make them small so that a few frames fill a slot.
@@ -39,13 +40,20 @@ struct PipelineTuning {
   size_t text_room = kTextRoom;
   // The same for the text of a frame in a large room.
   size_t large_text_room = kLargeTextRoom;
+  // Bytes of frames in large rooms at once; one frame always gets in.
+  size_t large_budget = kLargeBudget;
   // Called by a worker before it renders a slot, with the slot's sequence
   // number (to delay it, say); an exception thrown here counts as a
   // failure of the slot's first frame.
   std::function<void(uint64_t seq)> before_render;
   // Payloads that render on every worker at once (json/parallel.h): the
-  // worker that renders one hands tasks to the idle ones.
-  json::ParallelTuning parallel;
+  // worker that renders one hands tasks to the idle ones. Off by default:
+  // measured on the machines at hand, the cutting, the copies of the
+  // ranges and the wakes of the helpers cost about what the helpers give
+  // back (doubles and nesting a little faster, cheap payloads slower, files
+  // of many large payloads much slower), so payloads render on one worker
+  // each; tests turn it on.
+  json::ParallelTuning parallel{.from = SIZE_MAX};
 };
 
 // Where the pipeline takes over a listing: the frames still to come are in
@@ -114,6 +122,8 @@ class Pipeline {
    public:
     explicit Assist(Pipeline& p) : p_(p) {}
     int count() const override { return p_.planned_workers_ - 1; }
+    // No slot waits for a worker, and a worker sleeps.
+    bool Idle() const override;
     void Offer(json::TaskGroup* group) override;
     void Withdraw(json::TaskGroup* group) override;
 
@@ -169,6 +179,7 @@ class Pipeline {
   bool stop_ = false;
   std::exception_ptr failure_;      // the first failure, in frame order
   std::vector<size_t> free_large_;  // large rooms not in use
+  size_t large_held_ = 0;           // bytes of frames in large rooms
 
   std::vector<std::unique_ptr<Slot>> slots_;
   struct LargeRoom;

@@ -79,7 +79,7 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
-  if (payload.size() >= impl.parallel.from) {
+  if (payload.size() >= impl.parallel.from && (!impl.helpers || impl.helpers->Idle())) {
     const json::ParallelResult r =
         json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
     if (r != json::ParallelResult::kSerial) return r == json::ParallelResult::kRendered;

@@ -77,6 +77,10 @@ class Helpers {
   virtual ~Helpers() = default;
   // The most threads that may be inside one group at once.
   virtual int count() const = 0;
+  // Whether helpers have nothing else to do now: a payload is cut for
+  // them only then, for the cutting costs more than it gives when every
+  // thread is busy with payloads of its own.
+  virtual bool Idle() const { return true; }
   // Lets idle threads call group->Help().
   virtual void Offer(TaskGroup* group) = 0;
   // Stops offering the group; returns once no helper is inside it.
