@@ -318,9 +318,12 @@ done
 
 # The targets.
 echo
+# Says the value and the target in words, met or not: never an inequality
+# that reads false.
 check() { awk -v v="$2" -v op="$3" -v t="$4" -v what="$1" 'BEGIN {
   ok = (op == "<=") ? v <= t : v >= t
-  printf "- %s: %s (%s %s %s)\n", what, ok ? "met" : "NOT met", v, op, t }'; }
+  printf "- %s: %s (%s; the target is at %s %s)\n", what, ok ? "met" : "not met", v,
+    op == "<=" ? "most" : "least", t }'; }
 for dest in null file; do
   for wi in "${!workloads[@]}"; do
     IFS='|' read -r name _ <<<"${workloads[$wi]}"
@@ -328,10 +331,10 @@ for dest in null file; do
       "$(ratio "$(median "$wi" 2 "$dest")" "$(median "$wi" 0 "$dest")")" "<=" 1.25
   done
 done
-check "default listing of the events within 2x the floor > null" \
-  "$(ratio "$(median 0 4 null)" "$(median 0 0 null)")" "<=" 2
-check "default listing of the events within 1.5x the floor > file" \
-  "$(ratio "$(median 0 4 file)" "$(median 0 0 file)")" "<=" 1.5
+check "default listing of the events within 1.3x the floor > null" \
+  "$(ratio "$(median 0 4 null)" "$(median 0 0 null)")" "<=" 1.3
+check "default listing of the events within 1.1x the floor > file" \
+  "$(ratio "$(median 0 4 file)" "$(median 0 0 file)")" "<=" 1.1
 if [ "${SKIP_SLOW:-0}" != 1 ]; then
   check "default listing of the events at least 100x jq -S ." \
     "$(ratio "$(median 0 "$jq_k" null)" "$(median 0 4 null)")" ">=" 100
@@ -347,8 +350,12 @@ check "peak RSS of the events files (default), MiB" \
   "<=" 64
 check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 200
 check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
-# One large payload against the raw listing of the same file.
 index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
+# Many large payloads: the workers against one thread.
+wi=$(index_of "100 documents of 2 MiB")
+check "a hundred 2 MiB documents, one thread's time over the default's > null" \
+  "$(ratio "$(median "$wi" 3 null)" "$(median "$wi" 4 null)")" ">=" 4
+# One large payload against the raw listing of the same file.
 for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
   IFS='|' read -r name limit <<<"$t"
   wi=$(index_of "$name")
