@@ -112,6 +112,7 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
     opts.tuning.pipeline.input_room = 16 << 10;
     opts.tuning.pipeline.slot_frames = 64;
     opts.tuning.pipeline.text_room = 16 << 10;
+    opts.tuning.pipeline.large_text_room = 64 << 10;
 
     const int64_t before = g_live.load();
     g_peak = before;
@@ -121,7 +122,8 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
     EXPECT_EQ(r.count, static_cast<int64_t>(c.payloads.size()));
     EXPECT_TRUE(out.error().ok());
 
-    // The slots, one large room per worker as large as the largest frame,
+    // The slots, one large room per worker with its text room, each
+    // holding at most the largest frame,
     // and beyond them only what the five renderers (the workers' and the
     // calling thread's) and the reader on the calling thread keep: scratch
     // of a few hundred KiB that grows with the largest payload, and the
@@ -129,7 +131,8 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
     size_t largest = 0;
     for (const std::string& p : c.payloads) largest = std::max(largest, p.size());
     const size_t large_rooms = largest + 6 > opts.tuning.pipeline.input_room ? largest + 6 : 0;
-    const size_t bound = Pipeline::SlotMemory(opts.tuning.pipeline, 4) + 4 * large_rooms +
+    const size_t bound = Pipeline::SlotMemory(opts.tuning.pipeline, 4) +
+                         4 * (opts.tuning.pipeline.large_text_room + large_rooms) +
                          5 * (16 * largest + (512 << 10)) + (256 << 10);
     EXPECT_LE(static_cast<size_t>(peak), bound);
   }
