@@ -130,7 +130,7 @@ struct Outcome {
   std::string out;  // standard output and standard error, as they came
 };
 
-struct RunSpec {
+struct Conditions {
   size_t limit = 0;                // RLIMIT_AS in bytes; 0: none
   bool terminal = false;           // on a pseudo-terminal, else on a pipe
   std::vector<std::string> env{};  // added to the test's environment
@@ -163,18 +163,18 @@ bool ReadAll(int fd, std::string* into, std::chrono::steady_clock::time_point de
   }
 }
 
-// Runs the binary on `queue` as the spec says.
-Outcome RunBinary(const std::string& queue, const RunSpec& spec) {
+// Runs the binary on `queue` under the conditions `how` sets.
+Outcome RunBinary(const std::string& queue, const Conditions& how) {
   // Everything the child needs is made before the fork: after it, the child
   // only calls what is safe in a child of a threaded process.
   std::vector<std::string> args = {"vesk-dump", "-file", queue};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = spec.env;
+  std::vector<std::string> env = how.env;
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) {
-    // A variable the spec sets replaces the test's own.
+    // A variable `how` sets replaces the test's own.
     const std::string_view var = *e;
     const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& set) {
       return var.starts_with(set.substr(0, set.find('=') + 1));
@@ -183,12 +183,12 @@ Outcome RunBinary(const std::string& queue, const RunSpec& spec) {
   }
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const struct rlimit lim = {spec.limit, spec.limit};
+  const struct rlimit lim = {how.limit, how.limit};
 
   Outcome r;
   int fd = -1;
   pid_t pid;
-  if (spec.terminal) {
+  if (how.terminal) {
     pid = ::forkpty(&fd, nullptr, nullptr, nullptr);
     if (pid == 0) {
       struct termios t;
@@ -209,7 +209,7 @@ Outcome RunBinary(const std::string& queue, const RunSpec& spec) {
     fd = p[0];
   }
   if (pid == 0) {
-    if (spec.limit != 0) ::setrlimit(RLIMIT_AS, &lim);
+    if (how.limit != 0) ::setrlimit(RLIMIT_AS, &lim);
     ::execve(VESK_DUMP_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
@@ -306,10 +306,10 @@ std::string Problem(const Outcome& r, const Reference& ref) {
   return "";
 }
 
-std::string Where(const RunSpec& spec) {
-  std::string s = spec.terminal ? "terminal" : "pipe";
-  if (spec.limit != 0) s += ", prlimit --as=" + std::to_string(spec.limit);
-  for (const std::string& e : spec.env) s += ", " + e;
+std::string Where(const Conditions& how) {
+  std::string s = how.terminal ? "terminal" : "pipe";
+  if (how.limit != 0) s += ", prlimit --as=" + std::to_string(how.limit);
+  for (const std::string& e : how.env) s += ", " + e;
   return s;
 }
 
@@ -356,11 +356,11 @@ class OutOfMemoryTest : public ::testing::Test {
     ASSERT_FALSE(terminal_->text.empty()) << "the run on a terminal without limits failed";
   }
 
-  // Runs once per spec, with `quiet_env` added to its environment (and not
+  // Runs once under `how`, with `quiet_env` added to its environment (and not
   // to what reproduces it), and collects what went wrong.
-  Outcome Check(const RunSpec& spec, const std::vector<std::string>& quiet_env = {}) {
-    const Reference& ref = spec.terminal ? *terminal_ : *pipe_;
-    RunSpec run = spec;
+  Outcome Check(const Conditions& how, const std::vector<std::string>& quiet_env = {}) {
+    const Reference& ref = how.terminal ? *terminal_ : *pipe_;
+    Conditions run = how;
     run.env.insert(run.env.end(), quiet_env.begin(), quiet_env.end());
     const Outcome r = RunBinary(*queue_, run);
     ++runs_;
@@ -368,7 +368,7 @@ class OutOfMemoryTest : public ::testing::Test {
     const std::string problem = Problem(r, ref);
     if (!problem.empty()) {
       ++failed_;
-      problems_ += "  " + Where(spec) + ": " + problem + "\n";
+      problems_ += "  " + Where(how) + ": " + problem + "\n";
     }
     return r;
   }
