@@ -249,7 +249,7 @@ void Writer::WriteValue(uint32_t index, Output& out) {
   }
 }
 
-void Writer::Write(const Tree& tree, Output& out) {
+void Writer::Begin(const Tree& tree, Output& out) {
   assert(out.capacity() >= kMinCapacity);
   tree_ = &tree;
   nodes_ = tree.nodes.data();
@@ -261,6 +261,10 @@ void Writer::Write(const Tree& tree, Output& out) {
     capacity_ = out.capacity();
     max_string_chunk_ = (capacity_ - kEscapedStringRoom) / 6;
   }
+}
+
+void Writer::Write(const Tree& tree, Output& out) {
+  Begin(tree, out);
   const size_t capacity = out.capacity();
   // In locals, which the buffer's stores cannot be taken to change.
   const Node* const nodes = nodes_;

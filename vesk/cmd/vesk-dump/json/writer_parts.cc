@@ -1,24 +1,10 @@
 // The writer's entry points for a container written in parts: its kids from
 // trees of their own, each at the depth it has in the whole, so that the
 // parts put together are byte for byte what Write makes of the whole.
-#include <cassert>
 
 #include "vesk/cmd/vesk-dump/json/writer.h"
 
 namespace vesk::dump::json {
-
-void Writer::Begin(const Tree& tree, Output& out) {
-  assert(out.capacity() >= kMinCapacity);
-  tree_ = &tree;
-  nodes_ = tree.nodes.data();
-  kids_ = tree.kids.data();
-  base_ = tree.base;
-  limit_ = tree.limit;
-  if (out.capacity() != capacity_) {
-    capacity_ = out.capacity();
-    max_string_chunk_ = (capacity_ - 16) / 6;  // Write's rule
-  }
-}
 
 void Writer::WriteKid(const Tree& tree, uint32_t index, bool object, bool comma, size_t depth,
                       Output& out) {
