@@ -1,6 +1,7 @@
 #include "vesk/io/frame.h"
 
 #include "vesk/coding.h"
+#include "vesk/huge_pages.h"
 
 namespace vesk {
 
@@ -33,7 +34,12 @@ Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
   }
 
   // Not cleared first: resizing a buffer that held the last payload fills
-  // only the bytes it grows by, and those are read over anyway.
+  // only the bytes it grows by, and those are read over anyway. A buffer
+  // made larger is filled whole at once: it may take huge pages.
+  if (payload->capacity() < len) {
+    payload->reserve(len);
+    AdviseHugePages(payload->data(), payload->capacity());
+  }
   payload->resize(len);
   if (Error err = ReadFull(reader, payload->data(), len, &got)) {
     payload->clear();

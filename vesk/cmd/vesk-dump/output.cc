@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "vesk/huge_pages.h"
+
 namespace vesk::dump {
 
 Error FdSink::Write(std::string_view data) {
@@ -32,7 +34,10 @@ Output::Output(Sink& sink, size_t capacity)
       buf_(new char[capacity]),
       pos_(buf_.get()),
       end_(buf_.get() + capacity),
-      mark_(buf_.get()) {}
+      mark_(buf_.get()) {
+  // A large buffer is filled whole before it goes out.
+  AdviseHugePages(buf_.get(), capacity);
+}
 
 void Output::AppendRepeated(char c, size_t n) {
   while (n > 0) {

@@ -11,6 +11,7 @@
 
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/report.h"
+#include "vesk/huge_pages.h"
 #include "vesk/io/frame.h"
 
 // How the listing runs on several threads.
@@ -602,6 +603,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
             // the room empty, as it was.
             if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
             lr.data.reset(new char[total]);
+            AdviseHugePages(lr.data.get(), total);  // read into whole
             lr.capacity = total;
           } catch (...) {
             std::lock_guard<std::mutex> lock(mu_);
