@@ -165,7 +165,8 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
 
 // The defaults' run again through the rendering pipeline, forced on from
 // the first frame with small rooms that `size` picks, and every payload on
-// the workers together, must print the same bytes.
+// the workers together, must print the same bytes; so must the listing's
+// own thread rendering every payload with helper threads.
 void CheckParallelRuns(const std::string& q, const std::string& out, const std::string& err,
                        size_t size) {
   dump::ListingTuning tuning;
@@ -180,6 +181,16 @@ void CheckParallelRuns(const std::string& q, const std::string& out, const std::
   FUZZ_CHECK(o.status == 0);
   FUZZ_CHECK_EQ(o.out, out);
   FUZZ_CHECK_EQ(o.err, err);
+  // And on the listing's own thread, every payload with helper threads.
+  dump::ListingTuning helped;
+  helped.parallel_after = -1;
+  helped.helpers = 2;
+  helped.parallel = tuning.pipeline.parallel;
+  const Outcome h = RunWith(OSFileSystem(), {"-file", q},
+                            {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, helped);
+  FUZZ_CHECK(h.status == 0);
+  FUZZ_CHECK_EQ(h.out, out);
+  FUZZ_CHECK_EQ(h.err, err);
 }
 
 void CheckFailure(const Outcome& o) {

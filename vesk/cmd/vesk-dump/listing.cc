@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/report.h"
 #include "vesk/io/buffered_reader.h"
@@ -17,6 +18,8 @@ namespace vesk::dump {
 namespace {
 
 constexpr int kMaxWorkers = 8;
+// Threads rendering one payload at once on the listing's thread, with it.
+constexpr int kMaxRenderThreads = 16;
 
 // The listing on the calling thread, handing the rest to the pipeline once
 // the work is large.
@@ -34,9 +37,11 @@ class Lister {
   // Reads the next frame; false (with the result set) when the listing
   // ends here.
   bool Next(size_t* consumed, int64_t* offset);
-  // Lists the rest on the pipeline, the frame just read first when `held`
-  // (at `offset`); false when it could not start.
-  bool RunPipeline(bool held = false, int64_t offset = 0);
+  // Lists the rest on the pipeline, from the frame just read (at
+  // `offset`); false when it could not start.
+  bool RunPipeline(int64_t offset);
+  // Makes the threads that help `renderer` with large payloads.
+  void StartHelpers(JsonRenderer& renderer);
 
   File& file_;
   BufferedReader reader_;
@@ -45,6 +50,8 @@ class Lister {
   std::array<char, FqueuePrefixSize> prefix_;
   std::string payload_;
   ListingResult result_;
+  // Outlives Run's renderer, which refers to it.
+  std::unique_ptr<json::HelperThreads> helpers_;
 };
 
 bool Lister::Next(size_t* consumed, int64_t* offset) {
@@ -63,10 +70,10 @@ bool Lister::Next(size_t* consumed, int64_t* offset) {
   return true;
 }
 
-// Whether a payload of this size would render on every worker of the
-// pipeline, and looks like JSON.
+// Whether a payload would render on several threads: it is large enough,
+// and looks like JSON.
 bool RendersInParallel(std::string_view payload, const ListingTuning& t) {
-  if (payload.size() < t.pipeline.parallel.from) return false;
+  if (payload.size() < t.parallel.from) return false;
   for (char c : payload) {
     if (c == '{' || c == '[') return true;
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\xEF' && c != '\xBB' &&
@@ -76,7 +83,7 @@ bool RendersInParallel(std::string_view payload, const ListingTuning& t) {
   return false;
 }
 
-bool Lister::RunPipeline(bool held, int64_t held_offset) {
+bool Lister::RunPipeline(int64_t held_offset) {
   const ListingTuning& t = opts_.tuning;
   const int workers = t.workers > 0 ? t.workers : std::min(opts_.cpus, kMaxWorkers);
   if (t.workers <= 0 && workers < 2) return false;
@@ -89,11 +96,9 @@ bool Lister::RunPipeline(bool held, int64_t held_offset) {
   int64_t offset = 0;
   start.has_positions = reader_.Position(&offset).ok();
   start.offset = offset;
-  if (held) {
-    start.has_held = true;
-    start.held = payload_;
-    start.offset = held_offset;
-  }
+  start.has_held = true;
+  start.held = payload_;
+  start.offset = held_offset;
   start.count = result_.count;
   start.limit = opts_.limit;
   start.pretty = opts_.pretty;
@@ -104,8 +109,25 @@ bool Lister::RunPipeline(bool held, int64_t held_offset) {
   return true;
 }
 
+void Lister::StartHelpers(JsonRenderer& renderer) {
+  const ListingTuning& t = opts_.tuning;
+  const int n = t.helpers > 0    ? t.helpers
+                : t.helpers == 0 ? std::min(opts_.cpus, kMaxRenderThreads) - 1
+                                 : 0;
+  if (n <= 0) return;
+  try {
+    helpers_ = std::make_unique<json::HelperThreads>(n);
+  } catch (const std::bad_alloc&) {
+    return;  // the payload renders on this thread alone
+  }
+  if (helpers_->count() == 0) return;
+  renderer.SetParallel(helpers_.get(), t.parallel);
+  if (t.on_helpers) t.on_helpers(helpers_->count());
+}
+
 ListingResult Lister::Run() {
   JsonRenderer renderer;
+  bool helpers_tried = false;
   int64_t& count = result_.count;
   int64_t payload_bytes = 0;  // of payloads rendered so far
   bool may_parallel = opts_.pretty && opts_.tuning.parallel_after >= 0;
@@ -113,17 +135,17 @@ ListingResult Lister::Run() {
   size_t consumed = 0;
   int64_t offset = 0;
   while (more()) {
-    if (may_parallel && payload_bytes >= opts_.tuning.parallel_after) {
-      may_parallel = false;  // one try: on one CPU, or without threads, it stays so
-      if (RunPipeline()) break;
-    }
     if (!Next(&consumed, &offset)) break;
-    if (may_parallel && (opts_.cpus > 1 || opts_.tuning.workers > 0) &&
-        RendersInParallel(payload_, opts_.tuning)) {
-      // A payload for every worker: the pipeline takes it from here, so
-      // that its workers help with it.
+    if (may_parallel && payload_bytes >= opts_.tuning.parallel_after) {
+      // Enough rendered for workers to pay, and another frame: the
+      // pipeline takes over from it. One try: on one CPU, or without
+      // threads, the listing stays here.
       may_parallel = false;
-      if (RunPipeline(true, offset)) break;
+      if (RunPipeline(offset)) break;
+    }
+    if (!helpers_tried && opts_.pretty && RendersInParallel(payload_, opts_.tuning)) {
+      helpers_tried = true;
+      StartHelpers(renderer);
     }
     ++count;
     const bool rendered =

@@ -21,10 +21,17 @@ struct ListingTuning {
   int64_t parallel_after = 4 << 20;
   // Worker threads; 0: one per CPU, at most 8, and none on one CPU.
   int workers = 0;
+  // Threads that help the listing's own thread render a payload of at
+  // least parallel.from bytes (json/helper_threads.h), made at the first
+  // such payload; 0: one fewer than the CPUs, at most 15; -1: none.
+  int helpers = 0;
+  json::ParallelTuning parallel;
   PipelineTuning pipeline;
   // Called once the workers and the writer have started, with their count;
   // not called when the listing stays on one thread.
   std::function<void(int workers)> on_parallel;
+  // Called once the helper threads have started, with their count.
+  std::function<void(int helpers)> on_helpers;
 };
 
 // What the listing prints of each frame, and how.
@@ -53,8 +60,10 @@ struct ListingResult {
 // write.
 //
 // Once a few MiB of JSON have been rendered, the rest of a listing goes
-// through the pipeline (pipeline.h), when there are CPUs for it: the output
-// is the same byte for byte. An allocation that fails, or any other
+// through the pipeline (pipeline.h), when there are CPUs for it; before
+// that, a payload of a MiB or more renders on the calling thread and helper
+// threads together (json/parallel.h). Either way the output is the same
+// byte for byte. An allocation that fails, or any other
 // failure, on any thread ends the listing by throwing it on the calling
 // thread, with every block before the failing one complete in `out`.
 ListingResult ListFrames(File& file, const ListingOptions& opts, Output& out);

@@ -32,6 +32,7 @@ class ListingTest : public ::testing::Test {
   // The listing on one thread.
   static ListingOptions Single(ListingOptions opts = {}) {
     opts.tuning.parallel_after = -1;
+    opts.tuning.helpers = -1;
     return opts;
   }
 
@@ -339,37 +340,39 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
   }
 }
 
-// A file whose first frame renders on all the workers goes to the
-// pipeline with that frame, rather than rendering it on one thread first.
-TEST_F(ListingTest, ALargeFirstFrameGoesToThePipeline) {
+// A large payload renders on the listing's thread with helper threads,
+// made once at the first such payload; the listing is the one-thread
+// listing's, byte for byte, limits included.
+TEST_F(ListingTest, LargePayloadsRenderWithHelperThreads) {
   std::string big = "{\"b\":[";
   for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ".25,";
   big += "0],\"a\":[\"x\"],\"b\":{\"z\":1}}";
   std::vector<std::string> payloads = MixedPayloads(12);
   payloads.insert(payloads.begin(), big);
+  payloads.insert(payloads.begin() + 5, big);
   const std::string contents = QueueFile(SampleHeader(), payloads);
-  const Listed single = List(contents, Single());
   struct {
-    int cpus, workers;
+    int cpus, helpers;
     int64_t limit;
-    bool starts;
-  } cases[] = {{8, 0, 0, true}, {8, 0, 1, true}, {1, 0, 0, false}, {1, 2, 0, true}};
+    int started;  // helper threads
+  } cases[] = {{8, 0, 0, 7}, {8, 0, 1, 7},  {32, 0, 0, 15},
+               {1, 0, 0, 0}, {8, -1, 0, 0}, {1, 2, 0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << c.cpus << " cpus, " << c.workers << " workers, limit " << c.limit);
-    int started = 0;
+                 << c.cpus << " cpus, " << c.helpers << " helpers, limit " << c.limit);
+    int calls = 0, started = 0;
     ListingOptions o{c.limit, true, c.cpus};
-    o.tuning.parallel_after = int64_t{1} << 40;  // only for the large frame
-    o.tuning.workers = c.workers;
-    o.tuning.pipeline.parallel = {.from = 4000, .range = 100, .chunk = 64};
-    o.tuning.on_parallel = [&](int) { ++started; };
+    o.tuning.parallel_after = -1;
+    o.tuning.helpers = c.helpers;
+    o.tuning.parallel = {.from = 4000, .range = 100, .chunk = 64};
+    o.tuning.on_helpers = [&](int n) {
+      ++calls;
+      started = n;
+    };
     const Listed l = List(contents, o);
-    EXPECT_EQ(started, c.starts ? 1 : 0);
-    if (c.limit == 0) {
-      EXPECT_TRUE(l.out == single.out);
-    } else {
-      EXPECT_TRUE(l.out == List(contents, Single({c.limit})).out);
-    }
+    EXPECT_EQ(calls, c.started > 0 ? 1 : 0);
+    EXPECT_EQ(started, c.started);
+    EXPECT_TRUE(l.out == List(contents, Single({c.limit})).out);
   }
 }
 

@@ -11,61 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
 namespace vesk::dump {
 namespace {
-
-// Threads that help with every group offered until it is withdrawn.
-class ThreadHelpers final : public json::Helpers {
- public:
-  explicit ThreadHelpers(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Loop(); });
-  }
-  ~ThreadHelpers() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  int count() const override { return static_cast<int>(threads_.size()); }
-  void Offer(json::TaskGroup* g) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    groups_.push_back(g);
-    cv_.notify_all();
-  }
-  void Withdraw(json::TaskGroup* g) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    std::erase(groups_, g);
-    cv_.wait(lock, [&] { return g->inside == 0; });
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !groups_.empty(); });
-      if (stop_) return;
-      json::TaskGroup* g = groups_.front();
-      ++g->inside;
-      lock.unlock();
-      g->Help();
-      lock.lock();
-      --g->inside;
-      std::erase(groups_, g);
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<json::TaskGroup*> groups_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
 
 struct Rendered {
   bool ok;
@@ -168,7 +119,7 @@ TEST(ParallelRender, SameAsOneThreadAlone) {
 }
 
 TEST(ParallelRender, SameAsOneThreadWithHelpers) {
-  ThreadHelpers helpers(3);
+  json::HelperThreads helpers(3);
   for (const Case& c : Cases())
     EXPECT_EQ(Compare(c.payload, &helpers), c.path) << c.payload.substr(0, 80);
 }
@@ -176,7 +127,7 @@ TEST(ParallelRender, SameAsOneThreadWithHelpers) {
 // The depth limit counts the same levels in a range: the root and 9999
 // levels in it render, one more does not.
 TEST(ParallelRender, DepthLimit) {
-  ThreadHelpers helpers(2);
+  json::HelperThreads helpers(2);
   const std::string limit = Repeat("[", 9999) + "1" + Repeat("]", 9999);
   const std::string over = "[" + limit + "]";
   using R = json::ParallelResult;
@@ -189,7 +140,7 @@ TEST(ParallelRender, DepthLimit) {
 // Writing streams through a buffer much smaller than the rendering, the
 // helpers' parts through their rooms.
 TEST(ParallelRender, StreamsThroughSmallBuffers) {
-  ThreadHelpers helpers(4);
+  json::HelperThreads helpers(4);
   std::string big = "{\"z\":[";
   for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + ".5,";
   big += "0],\"a\":{";
@@ -202,7 +153,7 @@ TEST(ParallelRender, StreamsThroughSmallBuffers) {
 
 // Random documents and single-byte changes of them.
 TEST(ParallelRender, RandomDocumentsAndDamage) {
-  ThreadHelpers helpers(2);
+  json::HelperThreads helpers(2);
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* const atoms[] = {"0",          "-1.5e3",   "true",    "null",

@@ -1,0 +1,58 @@
+#include "vesk/cmd/vesk-dump/json/helper_threads.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vesk::dump::json {
+
+HelperThreads::HelperThreads(int n) {
+  threads_.reserve(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads for us: fewer help
+    }
+  }
+}
+
+HelperThreads::~HelperThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void HelperThreads::Offer(TaskGroup* group) {
+  if (threads_.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  groups_.push_back(group);
+  cv_.notify_all();
+}
+
+void HelperThreads::Withdraw(TaskGroup* group) {
+  std::unique_lock<std::mutex> lock(mu_);
+  std::erase(groups_, group);
+  cv_.wait(lock, [&] { return group->inside == 0; });
+}
+
+void HelperThreads::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !groups_.empty(); });
+    if (stop_) return;
+    TaskGroup* const g = groups_.front();
+    ++g->inside;
+    lock.unlock();
+    g->Help();
+    lock.lock();
+    // Every task is claimed: no thread need look at it again.
+    --g->inside;
+    std::erase(groups_, g);
+    cv_.notify_all();
+  }
+}
+
+}  // namespace vesk::dump::json

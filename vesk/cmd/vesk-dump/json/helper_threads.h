@@ -1,0 +1,48 @@
+#ifndef VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
+#define VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
+
+// Threads of their own that help with the groups of a large payload
+// rendered on a thread that has no pipeline around it (the listing's).
+//
+// Rules:
+// - The threads sleep until a group is offered, run its tasks (TaskGroup::
+//   Help) until every task is claimed, and sleep again; they do nothing
+//   else, so they are always idle when a payload is cut.
+// - A thread that cannot be started leaves the others: count() is how many
+//   run. None at all is fine too: the owner then does every task.
+// - The destructor stops and joins them; no group may be offered by then.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vesk/cmd/vesk-dump/json/tasks.h"
+
+namespace vesk::dump::json {
+
+class HelperThreads final : public Helpers {
+ public:
+  // Starts up to `n` threads; throws what an allocation throws.
+  explicit HelperThreads(int n);
+  ~HelperThreads() override;
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+
+  int count() const override { return static_cast<int>(threads_.size()); }
+  void Offer(TaskGroup* group) override;
+  void Withdraw(TaskGroup* group) override;
+
+ private:
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;      // threads, for a group; Withdraw, for one left
+  std::vector<TaskGroup*> groups_;  // offered, not yet withdrawn nor finished
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vesk::dump::json
+
+#endif  // VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
