@@ -1,6 +1,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -31,6 +35,23 @@ void ReleaseReserve() {
   std::set_new_handler(nullptr);
 }
 
+// Blocks of up to this size come from the allocator's own heaps, and go
+// back to them when freed, to be used again: the allocator's default gives
+// each large block back to the system when it is freed (munmap), which
+// stops every thread of the process for the flush of its mappings and makes
+// the next block fault its pages in afresh. The payloads' scratch and the
+// frames of 10 MiB at most are such blocks; the heaps keep what a run has
+// freed until it ends (at most what it held at once, which the memory
+// bounds already count).
+constexpr int kHeapBlocks = 32 << 20;
+
+void KeepLargeBlocks() {
+#if defined(__GLIBC__)
+  (void)mallopt(M_MMAP_THRESHOLD, kHeapBlocks);
+  (void)mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlocks);
+#endif
+}
+
 int CpusAllowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -43,6 +64,7 @@ int main(int argc, char** argv) {
   // A closed pipe on the reading side ends the process quietly, even when
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
+  KeepLargeBlocks();
   static constexpr char kOutOfMemory[] = "out of memory\n";
   g_reserve = std::malloc(kReserve);
   if (!g_reserve.load()) {
