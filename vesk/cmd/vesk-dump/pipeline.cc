@@ -289,7 +289,7 @@ void Pipeline::Assist::Offer(json::TaskGroup* group) {
 void Pipeline::Assist::Withdraw(json::TaskGroup* group) {
   std::unique_lock<std::mutex> lock(p_.mu_);
   std::erase(p_.offered_, group);
-  p_.helped_cv_.wait(lock, [&] { return group->inside == 0; });
+  p_.helped_cv_.wait(lock, [&] { return group->inside.load(std::memory_order_relaxed) == 0; });
 }
 
 void Pipeline::WorkerLoop(size_t index) {

@@ -5,14 +5,17 @@
 // rendered on a thread that has no pipeline around it (the listing's).
 //
 // Rules:
-// - The threads sleep until a group is offered, run its tasks (TaskGroup::
-//   Help) until every task is claimed, and sleep again; they do nothing
-//   else, so they are always idle when a payload is cut.
+// - The threads wait until a group is offered (spinning for a moment
+//   first, tasks.h), run its tasks (TaskGroup::Help) until every task is
+//   claimed, and wait again; they do nothing else, so they are always idle
+//   when a payload is cut.
 // - A thread that cannot be started leaves the others: count() is how many
 //   run. None at all is fine too: the owner then does every task.
 // - The destructor stops and joins them; no group may be offered by then.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +42,7 @@ class HelperThreads final : public Helpers {
   std::mutex mu_;
   std::condition_variable cv_;      // threads, for a group; Withdraw, for one left
   std::vector<TaskGroup*> groups_;  // offered, not yet withdrawn nor finished
+  std::atomic<size_t> offered_{0};  // groups_.size(), for threads that spin
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
