@@ -48,11 +48,11 @@ struct PipelineTuning {
   std::function<void(uint64_t seq)> before_render;
   // Payloads that render on every worker at once (json/parallel.h): the
   // worker that renders one hands tasks to the idle ones. Off by default:
-  // measured on the machines at hand, the cutting, the copies of the
-  // ranges and the wakes of the helpers cost about what the helpers give
-  // back (doubles and nesting a little faster, cheap payloads slower, files
-  // of many large payloads much slower), so payloads render on one worker
-  // each; tests turn it on.
+  // once the pipeline runs, its workers have payloads of their own, and on
+  // a file of a hundred 2 MiB documents cutting them took 39% more CPU
+  // time for the same wall time. A large payload met before the pipeline
+  // starts (most often the only one of its file) renders with helper
+  // threads instead (listing.h). Tests turn it on.
   json::ParallelTuning parallel{.from = SIZE_MAX};
 };
 

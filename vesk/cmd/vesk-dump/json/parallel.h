@@ -14,13 +14,14 @@
 //   is cut; a cut that does not fit goes back to the one-thread reader,
 //   which then decides. So the parallel path renders exactly what the
 //   one-thread path renders, and refuses exactly what it refuses.
-// - Parts written by helpers go through rooms of kRoomBytes, one per
+// - Parts written by helpers go through rooms of kRoomBytes, a few per
 //   helper, each handed to the owner when full and taken in order: the
 //   rendering streams through bounded rooms however large it is.
 // - Memory is proportional to the payload: the index (a position per
-//   separator of the first two levels), a copy of every range and the
-//   ranges' trees, and the rooms; all of it is made before the first byte
-//   is written, and given back after the payload.
+//   separator of the first two levels), the ranges' trees (which point into
+//   the payload: ranges are read where they lie), and the rooms; all of it
+//   is made before the first byte is written, and given back after the
+//   payload.
 
 #include <cstddef>
 #include <string_view>

@@ -13,6 +13,7 @@
 
 #include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
+#include "vesk/cmd/vesk-dump/json/range_reader.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
 namespace vesk::dump {
@@ -190,6 +191,40 @@ TEST(ParallelRender, RandomDocumentsAndDamage) {
       std::string bad = doc;
       bad[static_cast<size_t>(pick(static_cast<int>(bad.size())))] = damage[pick(10)];
       Compare(bad, &helpers);
+    }
+  }
+}
+
+// A range is read where it lies, and nothing at or past its end counts:
+// whatever marks cut it, it holds whole kids of its container and no more.
+TEST(RangeReader, ReadsKidsWhereTheyLieAndNothingPastTheirEnd) {
+  struct {
+    const char* payload;
+    size_t begin, end, depth;
+    bool object, ok;
+    uint32_t kids;
+  } cases[] = {
+      {"[1,2.50,\"x\"]", 1, 11, 1, false, true, 3},
+      {"{\"b\":1,\"a\":[2],\"b\":3}", 1, 20, 1, true, true, 2},  // sorted, the last b kept
+      {"[[1,2],[3]]", 2, 5, 2, false, true, 2},
+      {"[\"a,b\"]", 1, 4, 1, false, false, 0},  // its string ends past its end
+      {"[\"a,bcdefghijklmnopq\"]", 1, 4, 1, false, false, 0},
+      {"[\"a,b\", 1, 2, 3, 4, 5, 6, 7]", 1, 4, 1, false, false, 0},  // its quote within a load
+      {"[1,2]", 1, 5, 1, false, false, 0},                           // 1,2]: closes its container
+      {"[1,  ]", 1, 5, 1, false, false, 0},                          // an empty kid
+      {"[   ]", 1, 4, 1, false, false, 0},                           // no kid at all
+      {"{\"a\":1,\"b\"}", 1, 10, 1, true, false, 0},                 // a key without its value
+      {"[12345]", 1, 4, 1, false, true, 1},                          // 123: a number cut at the end
+      {"[truex]", 1, 5, 1, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    json::Reader reader;
+    json::RangeTree t;
+    const json::Range r{c.begin, c.end, c.depth, c.object, false};
+    ASSERT_EQ(json::ReadRange(c.payload, r, reader, &t), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(t.tree.nodes.data()[t.node].kids.len, c.kids);
     }
   }
 }

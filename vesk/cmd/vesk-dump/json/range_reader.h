@@ -6,20 +6,20 @@
 // Rules:
 // - A range is the bytes between two separators of one container (its
 //   opening bracket or a comma, and a comma or its closing bracket), which
-//   the structural index found. It is read as the kids of a container of
-//   the same kind at the same depth: a copy of it inside as many brackets
-//   as it has containers around it, read by the one-thread Reader. So each
-//   kid is checked, decoded and converted exactly as in the whole payload,
-//   the depth limit counts the same levels, and an object range's members
-//   come sorted, the last of equal keys kept.
+//   the structural index found. It is read where it lies as the kids of a
+//   container of the same kind at the same depth (Reader::ReadKids), by the
+//   one-thread reader's own loop. So each kid is checked, decoded and
+//   converted exactly as in the whole payload, the depth limit counts the
+//   same levels, and an object range's members come sorted, the last of
+//   equal keys kept.
 // - A range must hold at least one kid: bytes of whitespace only between
 //   two separators are no JSON.
 // - A key range is the bytes between a separator and the opening bracket
 //   of a member whose value is read in ranges of its own: `"key" :` with
-//   whitespace around, read as the key of a member whose value is a 0 put
-//   after them, which must be that 0 alone.
-// - The bytes must close none of the brackets put around them: read, the
-//   copy is one container holding (at depth 2) one container.
+//   whitespace around, read from a copy as the key of a member whose value
+//   is a 0 put after them, which must be that 0 alone.
+// - The bytes must close no container around them, and nothing past their
+//   end is read.
 // - The payload is JSON if and only if every range of a partition of it
 //   into ranges and the separators between them is read; whoever cuts the
 //   payload checks the separators themselves.
@@ -44,10 +44,10 @@ struct Range {
 };
 
 struct RangeTree {
-  std::string copy;  // the bytes read, inside their brackets
+  std::string copy;  // a key range's bytes, as read
   Tree tree;
-  // The node whose kids are the range's kids; for a key range, the member
-  // whose key it is.
+  // The node whose kids are the range's kids (the root); for a key range,
+  // the member whose key it is.
   uint32_t node = 0;
   size_t bytes = 0;  // of the range in the payload
 };

@@ -97,8 +97,21 @@ const char* Reader::ReadLongString(const char* p, const char* end, StringRef* s)
 }
 
 bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tree* tree) {
-  base_ = payload.data();
-  end_ = base_ + payload.size();
+  return ReadFrom(payload.data(), payload.data() + payload.size(), p, limit, 0, false, tree);
+}
+
+bool Reader::ReadKids(std::string_view payload, const char* p, const char* end, size_t depth,
+                      bool object, Tree* tree) {
+  assert(depth >= 1 && depth < kMaxDepth);
+  // The limit is the end: the bytes past it are the payload's next ones,
+  // not zeros, and no load may take a quote from there.
+  return ReadFrom(payload.data(), end, p, end, depth, object, tree);
+}
+
+bool Reader::ReadFrom(const char* base, const char* end_of_bytes, const char* p, const char* limit,
+                      size_t kids_depth, bool object, Tree* tree) {
+  base_ = base;
+  end_ = end_of_bytes;
   limit_ = limit;
   const char* const end = end_;
   tree->base = base_;
@@ -109,11 +122,12 @@ bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tr
   arena_->clear();
   hashed_count_ = 0;
   hot_.depth = 0;
-  // Room for the most values and keys a payload can hold (MostValues,
-  // MostKeys), so that the loop below keeps its cursors in registers and
-  // never checks for room.
-  const size_t most_values = MostValues(payload.size());
-  const size_t most_keys = MostKeys(payload.size());
+  // Room for the most values and keys the bytes can hold (MostValues,
+  // MostKeys), and the container of the kids, so that the loop below keeps
+  // its cursors in registers and never checks for room.
+  const size_t size = static_cast<size_t>(end - p);
+  const size_t most_values = MostValues(size) + 1;
+  const size_t most_keys = MostKeys(size);
   Node* const nodes = tree->nodes.Reserve(most_values);
   uint32_t* const pending = pending_.Reserve(most_values);
   uint32_t* const kids = tree->kids.Reserve(most_values);
@@ -192,6 +206,18 @@ bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tr
   };
 
   bool in_object = false;  // the innermost open container is an object
+  if (kids_depth > 0) {
+    // The container of the kids, open, inside as many as lie around it;
+    // only the innermost is ever closed.
+    Node& c = nodes[node_count++];
+    c.kind = object ? Kind::kObject : Kind::kArray;
+    c.flags = 0;
+    c.key = {0, 0};
+    in_object = object;
+    hash_at = object ? kHashAfter : kNever;
+    for (; depth < kids_depth; ++depth) open[depth] = {0, 0, 0, hash_at, object, false};
+    if (object && (p = read_key(p)) == nullptr) return false;
+  }
   for (;;) {
     // A value starts here.
     p = SkipWhitespace(p, end);
@@ -269,13 +295,19 @@ bool Reader::Read(std::string_view payload, const char* p, const char* limit, Tr
     for (;;) {
       if (depth == 0) return SkipWhitespace(p, end) == end;
       p = SkipWhitespace(p, end);
-      if (p == end) return false;
+      if (p == end) {
+        // Kids end where their bytes do; anything else must close first.
+        if (depth != kids_depth) return false;
+        close();
+        return true;
+      }
       if (*p == ',') {
         ++p;
         if (in_object && (p = read_key(p)) == nullptr) return false;
         break;
       }
-      if (*p != (in_object ? '}' : ']')) return false;
+      // Kids close nothing: their container's bracket lies past their end.
+      if (*p != (in_object ? '}' : ']') || depth == kids_depth) return false;
       ++p;
       in_object = close();
     }

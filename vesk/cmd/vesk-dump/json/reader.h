@@ -52,6 +52,16 @@ class Reader {
   // if limit lies beyond it, must be zero.
   // REQUIRES: payload.size() <= kMaxPayload, limit >= payload's end.
   bool Read(std::string_view payload, const char* p, const char* limit, Tree* tree);
+  // Reads the kids of a container that lies `depth` containers deep (1:
+  // the root), from [p, end) of `payload`, which lie between two of its
+  // separators, as Read would read them inside the container: the tree's
+  // root (nodes[0]) is that container, an object when `object`, holding the
+  // kids; the depth limit counts the containers around it. False if the
+  // bytes are not one kid or more, separated by commas; nothing at or past
+  // `end` is read. The tree refers to `payload` until the next read.
+  // REQUIRES: 1 <= depth < kMaxDepth, end - payload.data() <= kMaxPayload.
+  bool ReadKids(std::string_view payload, const char* p, const char* end, size_t depth, bool object,
+                Tree* tree);
 
   // The most members that the scratch for sorting and looking up keys has
   // room for.
@@ -137,6 +147,11 @@ class Reader {
   // so far are members[0..count), their key prefixes prefixes[0..count):
   // keeps the last of equal keys, in place. Returns how many remain.
   uint32_t StartKeyTable(uint32_t* members, uint64_t* prefixes, uint32_t count);
+  // Read and ReadKids: the bytes [base, end) of which [p, end) is read, as
+  // a value when kids_depth is 0, else as the kids of a container of that
+  // depth.
+  bool ReadFrom(const char* base, const char* end, const char* p, const char* limit,
+                size_t kids_depth, bool object, Tree* tree);
   // The counts of Read's arrays.
   struct Counts {
     uint32_t nodes;
