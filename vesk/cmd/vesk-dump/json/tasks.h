@@ -16,7 +16,8 @@
 //   task of a group, a helper for the next group of the same payload) spins
 //   for up to kSpin first, and only then sleeps: on the machines measured,
 //   a sleeping thread wakes 50 to 200 us after it is woken, and a payload
-//   meets four such waits.
+//   meets four such waits. 50 us catches most of them; spinning longer
+//   cost more CPU time than it saved wall time.
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,7 @@
 
 namespace vesk::dump::json {
 
-inline constexpr std::chrono::microseconds kSpin{200};
+inline constexpr std::chrono::microseconds kSpin{50};
 
 // Whether ready() holds within kSpin, asking it again and again.
 template <typename F>
