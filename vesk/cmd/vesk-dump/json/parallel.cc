@@ -152,7 +152,8 @@ bool CutPayload(std::string_view payload, size_t root, const StructuralIndex& in
 // The kids of one container, in the order written: an array's ranges one
 // after the other, an object's merged.
 void Kids(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
-          const std::vector<Child>& children, bool object, std::vector<Entry>* out) {
+          const std::vector<Child>& children, bool object, size_t parts, Helpers* helpers,
+          std::vector<Entry>* out) {
   auto kids_of = [&](size_t r) {
     const Tree& t = trees[r].tree;
     const Span k = t.nodes.data()[trees[r].node].kids;
@@ -186,7 +187,7 @@ void Kids(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
   std::vector<std::span<const MemberRef>> lists;
   for (auto [b, e] : bounds) lists.emplace_back(refs.data() + b, e - b);
   std::vector<MemberRef> merged;
-  MergeMembers(lists, &merged);
+  MergeMembers(lists, parts, helpers, &merged);
   for (const MemberRef& m : merged) out->push_back({m.source, m.node});
 }
 
@@ -393,7 +394,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       std::vector<Cut::Unit> units;
       for (size_t r = 0; r < c.range_count; ++r) units.push_back({false, c.first_range + r});
       const size_t b = entries.size();
-      Kids(trees, units, cut.children, true, &entries);
+      Kids(trees, units, cut.children, true, kPartsPerThread * threads, helpers, &entries);
       entry_steps(b, entries.size(), 2, true);
     }
     Step close;
@@ -410,7 +411,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       }
     }
   } else {
-    Kids(trees, cut.units, cut.children, true, &entries);
+    Kids(trees, cut.units, cut.children, true, kPartsPerThread * threads, helpers, &entries);
     const size_t n = entries.size();
     size_t run = 0;  // the first root entry not yet in a step
     for (size_t i = 0; i <= n; ++i) {

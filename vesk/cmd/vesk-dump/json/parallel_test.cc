@@ -243,5 +243,45 @@ TEST(MergeMembers, LastListWinsAndOrderIsBytewise) {
   EXPECT_EQ(got, "[]1 [a]2 [b]1 [c]2 [\xff]0 ");
 }
 
+// Merged in parts by key, on helpers or not, the lists merge as they do
+// whole: keys repeated within and across the intervals, and lists far
+// apart in size.
+TEST(MergeMembers, InPartsAsWhole) {
+  using json::MemberRef;
+  std::mt19937 rng(11);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) keys.push_back("k" + std::to_string(rng() % 20000));
+  keys.push_back(std::string("\xff\x00", 2));
+  std::vector<std::vector<MemberRef>> lists(9);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint32_t l = static_cast<uint32_t>(i % 7 == 0 ? 8 : rng() % 8);
+    lists[l].push_back({keys[i], l, static_cast<uint32_t>(i)});
+  }
+  std::vector<std::span<const MemberRef>> spans;
+  for (auto& l : lists) {
+    std::sort(l.begin(), l.end(),
+              [](const MemberRef& a, const MemberRef& b) { return a.key < b.key; });
+    l.erase(std::unique(l.begin(), l.end(),
+                        [](const MemberRef& a, const MemberRef& b) { return a.key == b.key; }),
+            l.end());
+    spans.emplace_back(l);
+  }
+  auto text = [](const std::vector<MemberRef>& v) {
+    std::string s;
+    for (const MemberRef& m : v) s += std::string(m.key) + "/" + std::to_string(m.source) + " ";
+    return s;
+  };
+  std::vector<MemberRef> whole;
+  json::MergeMembers(spans, &whole);
+  json::HelperThreads helpers(3);
+  for (size_t parts : {1, 2, 5, 64}) {
+    std::vector<MemberRef> alone, helped;
+    json::MergeMembers(spans, parts, nullptr, &alone);
+    json::MergeMembers(spans, parts, &helpers, &helped);
+    EXPECT_EQ(text(alone), text(whole)) << parts << " parts";
+    EXPECT_EQ(text(helped), text(whole)) << parts << " parts";
+  }
+}
+
 }  // namespace
 }  // namespace vesk::dump
