@@ -154,6 +154,12 @@ run_row() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
+# The CPU time the machine's host took back from this machine (steal) over
+# the rounds, as a share of the time its CPUs were busy: on a virtual
+# machine shared with other work, the threads of a parallel run lose it
+# first.
+cpu_times() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $9 }' /proc/stat; }
+read -r busy_before steal_before < <(cpu_times)
 echo "== $fast_runs rounds of ${#rows[@]} commands, alternating (one round first to warm up)" >&2
 for ((round = 0; round <= fast_runs; round++)); do
   for i in "${!rows[@]}"; do
@@ -164,6 +170,7 @@ for ((round = 0; round <= fast_runs; round++)); do
   done
   echo "   round $round done" >&2
 done
+read -r busy_after steal_after < <(cpu_times)
 
 # Median, min and max of each row.
 declare -A med lo hi at
@@ -183,6 +190,8 @@ echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
 echo "Times: median of $fast_runs alternating runs ($runs for jq); spread is (max - min) / median"
+awk -v b=$((busy_after - busy_before)) -v s=$((steal_after - steal_before)) 'BEGIN {
+  if (b + s > 0) printf "CPU time taken back by the host (steal) during the rounds: %.0f%% of the busy time\n", 100 * s / (b + s) }'
 echo
 echo "| Workload | bytes | frames |"
 echo "|---|---|---|"
