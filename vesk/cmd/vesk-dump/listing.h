@@ -25,7 +25,11 @@ struct ListingTuning {
   // least parallel.from bytes (json/helper_threads.h), made at the first
   // such payload; 0: one fewer than the CPUs, at most 15; -1: none.
   int helpers = 0;
-  json::ParallelTuning parallel;
+  // Below 4 MiB the helpers' fixed costs (their start, the index, four
+  // waits: 3 to 5 ms) outweigh what they save for most JSON: measured, a
+  // 3 MB export and a 2 MiB document listed up to 1.5 times slower with
+  // them, 3 MiB of doubles broke even.
+  json::ParallelTuning parallel{.from = size_t{4} << 20};
   PipelineTuning pipeline;
   // Called once the workers and the writer have started, with their count;
   // not called when the listing stays on one thread.
@@ -61,7 +65,7 @@ struct ListingResult {
 //
 // Once a few MiB of JSON have been rendered, the rest of a listing goes
 // through the pipeline (pipeline.h), when there are CPUs for it; before
-// that, a payload of a MiB or more renders on the calling thread and helper
+// that, a payload of 4 MiB or more renders on the calling thread and helper
 // threads together (json/parallel.h). Either way the output is the same
 // byte for byte. An allocation that fails, or any other
 // failure, on any thread ends the listing by throwing it on the calling
