@@ -27,7 +27,7 @@ constexpr size_t kPartBytes = 64 << 10;
 // next while the owner has yet to take the last one.
 constexpr size_t kRoomsPerHelper = 3;
 // Parts per thread, so that threads finishing early find more to do.
-constexpr size_t kPartsPerThread = 4;
+constexpr size_t kPartsPerThread = 8;
 
 bool AllWhitespace(const char* p, const char* e) { return SkipWhitespace(p, e) == e; }
 
