@@ -265,16 +265,20 @@ void Writer::Begin(const Tree& tree, Output& out) {
 
 void Writer::Write(const Tree& tree, Output& out) {
   Begin(tree, out);
+  frames_.clear();
+  WriteValue(0, out);
+  WriteFrames(0, out);
+}
+
+void Writer::WriteFrames(size_t base, Output& out) {
   const size_t capacity = out.capacity();
   // In locals, which the buffer's stores cannot be taken to change.
   const Node* const nodes = nodes_;
   const uint32_t* const kids = kids_;
-  frames_.clear();
-  WriteValue(0, out);
   while (!frames_.empty()) {
     WriteFrame& f = frames_.back();
     const Node& c = nodes[f.node];
-    const size_t depth = frames_.size();
+    const size_t depth = base + frames_.size();
     if (f.next == c.kids.len) {
       CloseLine(out, depth - 1, c.kind == Kind::kObject ? '}' : ']');
       frames_.pop_back();

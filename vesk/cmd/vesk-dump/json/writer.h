@@ -66,6 +66,9 @@ class Writer {
   // Writes the value of nodes[index]; for a non-empty container only its
   // opening bracket, and pushes a frame for its members or elements.
   void WriteValue(uint32_t index, Output& out);
+  // Writes what the open frames hold, to the last closing bracket; the
+  // outermost frame's kids lie at depth base + 1.
+  void WriteFrames(size_t base, Output& out);
   // Writes `s` as a string; with `key`, followed by ": ". `plain` says that
   // no byte of `s` needs an escape.
   void WriteString(std::string_view s, bool plain, bool key, Output& out);

@@ -14,25 +14,7 @@ void Writer::WriteKid(const Tree& tree, uint32_t index, bool object, bool comma,
   if (object) WriteString(tree.Key(n), n.flags & kPlain, true, out);
   frames_.clear();
   WriteValue(index, out);
-  // Write's loop, without its shortcuts for short lines.
-  while (!frames_.empty()) {
-    WriteFrame& f = frames_.back();
-    const Node& c = nodes_[f.node];
-    const size_t d = depth + frames_.size();
-    if (f.next == c.kids.len) {
-      CloseLine(out, d - 1, c.kind == Kind::kObject ? '}' : ']');
-      frames_.pop_back();
-      continue;
-    }
-    const bool kid_comma = f.next > 0;
-    const uint32_t kid = kids_[c.kids.off + f.next++];
-    NewLine(out, kid_comma, d);
-    if (c.kind == Kind::kObject) {
-      const Node& k = nodes_[kid];
-      WriteString(tree.Key(k), k.flags & kPlain, true, out);
-    }
-    WriteValue(kid, out);
-  }
+  WriteFrames(depth, out);
 }
 
 void Writer::WriteKidOpen(const Tree& key_tree, uint32_t key_node, bool object, bool comma,
