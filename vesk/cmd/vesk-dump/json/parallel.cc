@@ -149,26 +149,16 @@ bool CutPayload(std::string_view payload, size_t root, const StructuralIndex& in
   return cut->units.size() >= 2 || !cut->children.empty();
 }
 
-// The kids of one container, in the order written: an array's ranges one
-// after the other, an object's merged.
-void Kids(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
-          const std::vector<Child>& children, bool object, size_t parts, Helpers* helpers,
-          std::vector<Entry>* out) {
+// The members of one object, in the order written: its units' merged. (An
+// array's kids are written range by range, as they come.)
+void MergedMembers(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
+                   const std::vector<Child>& children, size_t parts, Helpers* helpers,
+                   std::vector<Entry>* out) {
   auto kids_of = [&](size_t r) {
     const Tree& t = trees[r].tree;
     const Span k = t.nodes.data()[trees[r].node].kids;
     return std::span<const uint32_t>(t.kids.data() + k.off, k.len);
   };
-  if (!object) {
-    for (const Cut::Unit& u : units) {
-      if (u.child) {
-        out->push_back({kChild, static_cast<uint32_t>(u.index)});
-      } else {
-        for (uint32_t n : kids_of(u.index)) out->push_back({static_cast<uint32_t>(u.index), n});
-      }
-    }
-    return;
-  }
   std::vector<MemberRef> refs;
   std::vector<std::pair<size_t, size_t>> bounds;
   for (const Cut::Unit& u : units) {
@@ -394,7 +384,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       std::vector<Cut::Unit> units;
       for (size_t r = 0; r < c.range_count; ++r) units.push_back({false, c.first_range + r});
       const size_t b = entries.size();
-      Kids(trees, units, cut.children, true, kPartsPerThread * threads, helpers, &entries);
+      MergedMembers(trees, units, cut.children, kPartsPerThread * threads, helpers, &entries);
       entry_steps(b, entries.size(), 2, true);
     }
     Step close;
@@ -411,7 +401,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       }
     }
   } else {
-    Kids(trees, cut.units, cut.children, true, kPartsPerThread * threads, helpers, &entries);
+    MergedMembers(trees, cut.units, cut.children, kPartsPerThread * threads, helpers, &entries);
     const size_t n = entries.size();
     size_t run = 0;  // the first root entry not yet in a step
     for (size_t i = 0; i <= n; ++i) {
