@@ -95,8 +95,6 @@ bool Lister::RunPipeline(int64_t held_offset) {
   start.buffered = reader_.Buffered();
   int64_t offset = 0;
   start.has_positions = reader_.Position(&offset).ok();
-  start.offset = offset;
-  start.has_held = true;
   start.held = payload_;
   start.offset = held_offset;
   start.count = result_.count;

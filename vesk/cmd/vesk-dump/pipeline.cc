@@ -545,7 +545,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
 
   try {
     s = acquire();
-    if (s && start.has_held) {
+    if (s) {
       // The frame read before the pipeline started, rendered where it lies.
       s->data = start.held.data();
       s->frames[0] = FrameRef{at(st.cut_at), 0, static_cast<uint32_t>(start.held.size())};

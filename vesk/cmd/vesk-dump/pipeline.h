@@ -56,16 +56,16 @@ struct PipelineTuning {
   json::ParallelTuning parallel{.from = SIZE_MAX};
 };
 
-// Where the pipeline takes over a listing: the frames still to come are in
-// `buffered` (bytes already read from the file) and then in the file.
+// Where the pipeline takes over a listing: the frames still to come are
+// `held` (read already), those in `buffered` (bytes already read from the
+// file) and then those in the file.
 struct PipelineStart {
   File* file = nullptr;
-  // A frame already read, listed first, its payload rendered where it lies
-  // (it stays valid until Run returns).
-  bool has_held = false;
+  // The frame already read, listed first, its payload rendered where it
+  // lies (it stays valid until Run returns).
   std::string_view held;
   std::string_view buffered;
-  // The file offset of the held frame, or else of buffered[0]; offsets are shown as 0 when the file
+  // The file offset of the held frame; offsets are shown as 0 when the file
   // has no positions (a pipe, a FIFO).
   bool has_positions = true;
   int64_t offset = 0;
