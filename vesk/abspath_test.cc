@@ -80,10 +80,15 @@ TEST(GetwdTest, FailuresReadAsTheWorkingDirectorysOwn) {
 // directory; the working directory is restored afterwards.
 class OSAbsPathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The system's own answer.
+  static std::string SystemWd() {
     char* cwd = ::getcwd(nullptr, 0);
-    old_cwd_ = cwd;
+    const std::string wd = cwd;
     std::free(cwd);
+    return wd;
+  }
+  void SetUp() override {
+    old_cwd_ = SystemWd();
     real_ = dir_.Join("real");
     ASSERT_EQ(::mkdir(real_.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(real_.c_str(), dir_.Join("link").c_str()), 0);
@@ -106,9 +111,7 @@ class OSAbsPathTest : public ::testing::Test {
 };
 
 TEST_F(OSAbsPathTest, WorkingDirectoryComesFromPwdOnlyWhenItIsTheSameDirectory) {
-  char* sys = ::getcwd(nullptr, 0);
-  const std::string system_wd = sys;
-  std::free(sys);
+  const std::string system_wd = SystemWd();
   const struct {
     const char* name;
     std::optional<std::string> pwd;
@@ -161,9 +164,7 @@ TEST_F(OSAbsPathTest, RemovedWorkingDirectory) {
 
 // The process's own: its PWD variable, under the same rule.
 TEST_F(OSAbsPathTest, TheProcesssOwnWorkingDirectory) {
-  char* sys = ::getcwd(nullptr, 0);
-  const std::string system_wd = sys;
-  std::free(sys);
+  const std::string system_wd = SystemWd();
   const struct {
     const char* name;
     std::optional<std::string> pwd;
