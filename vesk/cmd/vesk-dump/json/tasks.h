@@ -60,18 +60,6 @@ class TaskGroup {
       RunOne(i);
     }
   }
-  // Runs task i, claimed by this thread.
-  void RunOne(size_t i) {
-    std::exception_ptr failure;
-    try {
-      run_(i);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    if (failure && !failure_) failure_ = failure;
-    if (done_.fetch_add(1, std::memory_order_release) + 1 == count_) done_cv_.notify_all();
-  }
   // Waits until every task has run (claimed ones by whoever claimed them),
   // then rethrows the first failure.
   void Wait() {
@@ -87,6 +75,19 @@ class TaskGroup {
   std::atomic<int> inside{0};
 
  private:
+  // Runs task i, claimed by this thread; keeps its failure.
+  void RunOne(size_t i) {
+    std::exception_ptr failure;
+    try {
+      run_(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure && !failure_) failure_ = failure;
+    if (done_.fetch_add(1, std::memory_order_release) + 1 == count_) done_cv_.notify_all();
+  }
+
   const size_t count_;
   const std::function<void(size_t)> run_;
   std::atomic<size_t> next_{0};
