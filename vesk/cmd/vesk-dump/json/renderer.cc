@@ -1,7 +1,9 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "vesk/cmd/vesk-dump/json/reader.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
@@ -80,8 +82,16 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
   if (payload.size() >= impl.parallel.from && (!impl.helpers || impl.helpers->Idle())) {
-    const json::ParallelResult r =
-        json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
+    // A split that runs out of memory before its first byte leaves the
+    // payload to this thread, which needs less: "out of memory" then means
+    // that one thread could not render it either.
+    const uint64_t before = out.appended();
+    json::ParallelResult r = json::ParallelResult::kSerial;
+    try {
+      r = json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
+    } catch (const std::bad_alloc&) {
+      if (out.appended() != before) throw;
+    }
     if (r != json::ParallelResult::kSerial) return r == json::ParallelResult::kRendered;
   }
   const char* limit = end;
