@@ -773,6 +773,29 @@ TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
   EXPECT_EQ(listed, installed);
 }
 
+// The library document's switch over a walk's endings names every ending
+// that vesk/io/frame_walk.h declares, so that it builds without a warning
+// under -Wswitch.
+TEST(DocsTest, LibrarySwitchNamesEveryWalkEnding) {
+  const std::string header = ReadSource("vesk/io/frame_walk.h");
+  const size_t from = header.find("enum class FrameWalkEnd {");
+  ASSERT_NE(from, std::string::npos);
+  const std::string body = header.substr(from, header.find("};", from) - from);
+  std::set<std::string> declared, cased;
+  static const std::regex enumerator(R"(^  (k[A-Za-z]+),$)");
+  for (const std::string& line : Lines(body)) {
+    std::smatch m;
+    if (std::regex_match(line, m, enumerator)) declared.insert(m[1]);
+  }
+  static const std::regex label(R"(case vesk::FrameWalkEnd::(k[A-Za-z]+):)");
+  const std::string doc = Join(Section("doc/library.md", "Reading the frames"));
+  for (std::sregex_iterator it(doc.begin(), doc.end(), label), end; it != end; ++it) {
+    cased.insert((*it)[1]);
+  }
+  EXPECT_GE(declared.size(), 8u);
+  EXPECT_EQ(cased, declared);
+}
+
 // The header message's fields as vesk/vesk.proto declares them and as the
 // file format (doc/format.md) and the man page list them.
 TEST(DocsTest, HeaderFieldTableMatchesTheSchema) {
