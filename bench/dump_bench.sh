@@ -74,7 +74,7 @@ import json, sys
 for line in sys.stdin.buffer:
     try:
         json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):
         continue
     sys.stdout.buffer.write(line)' >"${f%.0001.log}.jsonl"
   done
