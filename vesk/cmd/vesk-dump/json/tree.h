@@ -30,15 +30,11 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/cmd/vesk-dump/json/outline.h"
 #include "vesk/cmd/vesk-dump/json/scratch.h"
 
 namespace vesk::dump::json {
 
-// The deepest nesting that renders.
-inline constexpr size_t kMaxDepth = 10000;
-// Payloads above this are refused, so that every offset into the payload
-// and into the arena fits in 32 bits.
-inline constexpr size_t kMaxPayload = size_t{1} << 30;
 // The arena's bytes for each payload byte, at most: a broken byte becomes
 // U+FFFD, three bytes; every other decoding shrinks or keeps the spelling.
 inline constexpr size_t kArenaPerPayloadByte = 3;
