@@ -89,7 +89,7 @@ class OutlineReader {
 
   // Reads `"key":` at q into a new member of the innermost object, or into
   // the member that has the key. Returns the byte after the colon.
-  const char* ReadKey(const char* q, Open& o);
+  [[gnu::always_inline]] inline const char* ReadKey(const char* q, Open& o);
   // Ends the innermost object, whose closing brace is at `brace`.
   void CloseObject(Open& o, const char* brace);
   // Starts the key table with the object's members so far.

@@ -78,23 +78,26 @@ inline uint64_t SpellingStops(uint64_t w) { return ReadStops(w) | OtherEscapes(w
 inline bool IsSpellingStop(unsigned char c) { return kReadClass[c] != 0; }
 
 // The length of the string after the opening quote at s when it is written
-// exactly as it is spelled and its closing quote lies within the 16 bytes
-// after s; else kNotShort.
+// exactly as it is spelled and its closing quote lies within the
+// kShortText - 2 bytes after s; else kNotShort.
 inline size_t ShortPlain(const char* s, const char* limit) {
+  if (limit - s < 32) return kNotShort;
 #ifdef __SSE2__
-  if (limit - s >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // OtherEscapes16 flags the quote too: only the first stop counts.
-    const unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(v), OtherEscapes16(v))));
-    if (m != 0 && s[std::countr_zero(m)] == '"') return static_cast<size_t>(std::countr_zero(m));
+  // OtherEscapes16 flags the quote too: only the first stop counts.
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  const uint32_t m =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a)))) |
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))
+          << 16;
+  if (m != 0) {
+    const size_t n = static_cast<size_t>(std::countr_zero(m));
+    if (s[n] == '"' && n + 2 <= kShortText) return n;
   }
 #else
-  if (limit - s >= 16) {
-    for (size_t i = 0; i < 16; ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (IsSpellingStop(c)) return c == '"' ? i : kNotShort;
-    }
+  for (size_t i = 0; i + 2 <= kShortText; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsSpellingStop(c)) return c == '"' ? i : kNotShort;
   }
 #endif
   return kNotShort;
