@@ -147,8 +147,18 @@ out=$("$list" "$tmp/q/orders.billing.charge.0002.log" 2>"$tmp/list.err") || stat
 [ "$status" = 1 ] || fail "list_frames on a truncated file exited with $status"
 [ "$out" = "$(frames_of -file "$tmp/q/orders.billing.charge.0002.log")"$'\n'"end at 258" ] ||
   fail "list_frames on a truncated file printed: $out"
-grep -qx 'list_frames: damaged frame at offset 258: unexpected EOF' "$tmp/list.err" ||
+grep -qx 'list_frames: frame cut short at offset 258: unexpected EOF' "$tmp/list.err" ||
   fail "list_frames on a truncated file said: $(cat "$tmp/list.err")"
+# Both streams to one pipe: the frames, then why the walk stopped.
+out=$("$list" "$tmp/q/orders.billing.charge.0002.log" 2>&1 | tail -n 2) || true
+[ "$out" = "end at 258"$'\n''list_frames: frame cut short at offset 258: unexpected EOF' ] ||
+  fail "list_frames to one pipe ended with: $out"
+# A position past the end of the file is stale, not the end of the walk.
+printf '\0\0\0\0\0\0\4\134\0\0\0\1' >"$tmp/q/stale.pos"
+status=0
+out=$("$list" "$sample" "$tmp/q/stale.pos" 2>&1) || status=$?
+[ "$status" = 1 ] && [ "$out" = "list_frames: stale start: start 1116 lies past the end of the file at $(stat -c %s "$sample")" ] ||
+  fail "list_frames from a stale position exited with $status and printed: $out"
 
 echo "-- a C++17 program built with pkg-config against the install"
 # Includes every installed header, and walks the sample's frames.

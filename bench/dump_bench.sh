@@ -74,7 +74,7 @@ import json, sys
 for line in sys.stdin.buffer:
     try:
         json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):
         continue
     sys.stdout.buffer.write(line)' >"${f%.0001.log}.jsonl"
   done
@@ -97,6 +97,8 @@ workloads=(
   "17-digit doubles|$dir/worst.dump.doubles.0001.log|$dir/worst.dump.doubles.jsonl"
   "API export, 3 MB|$dir/large.dump.export.0001.log|$dir/large.dump.export.jsonl"
   "100 documents of 2 MiB|$dir/large.dump.documents.0001.log|$dir/large.dump.documents.jsonl"
+  "nested 100 deep|$dir/worst.dump.nested-100.0001.log|-"
+  "nested 1000 deep|$dir/worst.dump.nested-1000.0001.log|-"
 )
 
 # The floor prints what the raw listing prints, byte for byte, and the
@@ -116,6 +118,7 @@ kinds=(
   "-pretty=false|'$dump' -pretty=false -file FILE"
   "default, one thread|'$single' -file FILE"
   "default|'$dump' -file FILE"
+  "default, one CPU|taskset -c 0 '$dump' -file FILE"
   "jq -S .|jq -S . JQ"
 )
 
@@ -127,6 +130,11 @@ for wi in "${!workloads[@]}"; do
     for dest in null file; do
       if [[ ${kinds[$ki]} == jq* ]]; then
         { [ "$jqin" = - ] || [ "${SKIP_SLOW:-0}" = 1 ] || [ "$dest" = file ]; } && continue
+      fi
+      # One CPU, side by side with the default, for the payloads whose
+      # rendering is far larger than they are.
+      if [[ ${kinds[$ki]} == "default, one CPU|"* ]]; then
+        [[ ${workloads[$wi]} == "nested "*" deep|"* ]] || continue
       fi
       rows+=("$wi|$ki|$dest")
     done
@@ -370,6 +378,16 @@ for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
   wi=$(index_of "$name")
   check "default listing within ${limit}x -pretty=false, $name > null" \
     "$(ratio "$(median "$wi" 4 null)" "$(median "$wi" 2 null)")" "<=" "$limit"
+done
+
+# Renderings far larger than their payloads: never slower on every CPU
+# than on one.
+for name in "nested 100 deep" "nested 1000 deep"; do
+  wi=$(index_of "$name")
+  for dest in null file; do
+    check "$name, the default within 1.1x one CPU > $dest" \
+      "$(ratio "$(median "$wi" 4 "$dest")" "$(median "$wi" 5 "$dest")")" "<=" 1.1
+  done
 done
 
 # What the tool printed, to compare before and after a change.

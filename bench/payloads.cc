@@ -521,7 +521,7 @@ const std::vector<std::string_view>& WorstPayloadNames() {
   static const std::vector<std::string_view> names = {
       "zeros",         "empty-arrays",  "empty-objects",  "empty-strings", "one-byte-strings",
       "same-key",      "shuffled-keys", "invalid-utf8",   "doubles",       "nested",
-      "repeated-keys", "deep",          "escaped-strings"};
+      "repeated-keys", "deep",          "escaped-strings", "nested-100",   "nested-1000"};
   return names;
 }
 
@@ -570,6 +570,13 @@ std::string WorstPayload(std::string_view name, size_t size) {
   if (name == "nested") {
     return Fill("[", R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}},)",
                 R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}})", "]", size);
+  }
+  if (name == "nested-100" || name == "nested-1000") {
+    // Empty arrays nested 100 or 1000 deep, one after another: a rendering
+    // 100 or 1000 times the payload, nearly all of it indentation.
+    const size_t depth = name == "nested-100" ? 100 : 1000;
+    const std::string kid = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    return Fill("[", kid + ",", kid, "]", size);
   }
   if (name == "doubles") {
     // Random doubles spelled with 17 significant digits, as a producer that

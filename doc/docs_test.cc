@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -42,7 +43,10 @@
 #include "testing/files.h"
 #include "testing/queue_writer.h"
 #include "testing/temp_dir.h"
+#include "vesk/file.h"
+#include "vesk/fqueue/fqueue.h"
 #include "vesk/io/frame.h"
+#include "vesk/io/frame_walk.h"
 
 extern char** environ;
 
@@ -341,13 +345,15 @@ class Workspace {
   Workspace() {
     home_ = root_.Join("home");
     spool_ = root_.Join("spool");
-    for (const std::string& d : {home_, home_ + "/samples", home_ + "/tools", spool_, bin()}) {
+    for (const std::string& d :
+         {home_, home_ + "/samples", home_ + "/tools", home_ + "/doc", spool_, bin(), tmp()}) {
       ::mkdir(d.c_str(), 0755);
     }
     const std::string sample = ReadSource(std::string(kSample));
     WriteFile(home_ + "/" + std::string(kSample), sample);
     WriteFile(spool_ + "/orders.billing.charge.0001.log", sample);
     WriteFile(home_ + "/tools/make_queue_file.py", ReadSource("tools/make_queue_file.py"));
+    WriteFile(home_ + "/" + std::string(kGuide), ReadSource(std::string(kGuide)));
     WriteFile(home_ + "/consumer.pos", PosFile(183, 1));
     if (::symlink(VESK_DUMP_BINARY, (bin() + "/vesk-dump").c_str()) != 0) {
       ADD_FAILURE() << "can't link the binary";
@@ -380,7 +386,8 @@ class Workspace {
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (v.starts_with("PATH=") || v.starts_with("PWD=") || v.starts_with("TZ=") ||
-          v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) {
+          v.starts_with("TMPDIR=") || v.starts_with("LC_") || v.starts_with("LANG=") ||
+          v.starts_with("LANGUAGE=")) {
         continue;
       }
       env.emplace_back(v);
@@ -390,6 +397,7 @@ class Workspace {
     env.push_back("PWD=" + home_);
     env.push_back("LC_ALL=C.UTF-8");
     env.push_back("TZ=Europe/Berlin");
+    env.push_back("TMPDIR=" + tmp());  // for the guide's scratch directory
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -424,6 +432,7 @@ class Workspace {
 
  private:
   std::string bin() const { return root_.path() + "/bin"; }
+  std::string tmp() const { return root_.path() + "/tmp"; }
 
   TempDir root_;
   std::string home_, spool_;
@@ -561,6 +570,26 @@ TEST(DocsTest, DocumentTranscriptsPrintWhatTheyShow) {
     steps += RunDocument(doc, MarkdownBlocks(doc, ReadSource(doc)));
   }
   EXPECT_GE(steps, 60u);
+}
+
+// Each section of the operator's guide runs on its own after the first, in
+// a fresh workspace, and prints what it shows, as the guide says it does.
+TEST(DocsTest, GuideSectionsRunAloneAfterTheFirst) {
+  std::vector<std::string> headings, sections;
+  bool fenced = false;
+  for (const std::string& line : Lines(ReadSource(std::string(kGuide)))) {
+    if (line.starts_with("```")) fenced = !fenced;
+    if (!fenced && line.starts_with("## ")) {
+      headings.push_back(line.substr(3));
+      sections.emplace_back();
+    }
+    if (!sections.empty()) sections.back() += line + "\n";
+  }
+  ASSERT_GE(sections.size(), 6u);
+  for (size_t k = 1; k < sections.size(); ++k) {
+    const std::string name = std::string(kGuide) + " (" + headings[0] + ", " + headings[k] + ")";
+    EXPECT_GT(RunDocument(name, MarkdownBlocks(name, sections[0] + sections[k])), 0u);
+  }
 }
 
 TEST(DocsTest, ManPageExamplesPrintWhatTheyShow) {
@@ -771,6 +800,29 @@ TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
   std::sort(installed.begin(), installed.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, installed);
+}
+
+// The library document's switch over a walk's endings names every ending
+// that vesk/io/frame_walk.h declares, so that it builds without a warning
+// under -Wswitch.
+TEST(DocsTest, LibrarySwitchNamesEveryWalkEnding) {
+  const std::string header = ReadSource("vesk/io/frame_walk.h");
+  const size_t from = header.find("enum class FrameWalkEnd {");
+  ASSERT_NE(from, std::string::npos);
+  const std::string body = header.substr(from, header.find("};", from) - from);
+  std::set<std::string> declared, cased;
+  static const std::regex enumerator(R"(^  (k[A-Za-z]+),$)");
+  for (const std::string& line : Lines(body)) {
+    std::smatch m;
+    if (std::regex_match(line, m, enumerator)) declared.insert(m[1]);
+  }
+  static const std::regex label(R"(case vesk::FrameWalkEnd::(k[A-Za-z]+):)");
+  const std::string doc = Join(Section("doc/library.md", "Reading the frames"));
+  for (std::sregex_iterator it(doc.begin(), doc.end(), label), end; it != end; ++it) {
+    cased.insert((*it)[1]);
+  }
+  EXPECT_GE(declared.size(), 8u);
+  EXPECT_EQ(cased, declared);
 }
 
 // The header message's fields as vesk/vesk.proto declares them and as the
@@ -1003,12 +1055,17 @@ const std::vector<std::string> kTrickyPayloads = {
 
 std::string TrickyFile() { return QueueFile(SampleHeader(), kTrickyPayloads); }
 
-// A spool directory's files, and what the guide's loop says of each.
+// A spool directory's files, and what the guide's vesk_end says of each,
+// with its status.
 struct SpoolCase {
   const char* name;
   std::string contents;
   std::string said;
+  int status;
 };
+
+const std::string kCut = "; a frame cut short (still being written, or its end lost)";
+const std::string kDamaged = "; a damaged frame (a marker isn't ~)";
 
 std::vector<SpoolCase> SpoolCases() {
   const std::string sample = Sample(), header = HeaderBlock(SampleHeader());
@@ -1018,51 +1075,89 @@ std::vector<SpoolCase> SpoolCases() {
       "; read error at offset 347: size 10485761 exceeds the limit 10485760: invalid message size";
   return {
       {"a.whole.sample.0001.log", sample,
-       "5 messages; the listing ends at 347, the end of the file"},
+       "5 messages; the listing ends at 347, the end of the file", 0},
       {"a.cut.in-a-payload.0001.log", sample.substr(0, 300),
-       "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300"},
+       "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300" + kCut, 3},
       {"a.cut.in-a-prefix.0001.log", sample.substr(0, 261),
-       "4 messages; the listing ends at 258, 3 bytes before the end of the file at 261"},
+       "4 messages; the listing ends at 258, 3 bytes before the end of the file at 261" + kCut, 3},
       {"a.oversize.last.0001.log", sample + over,
        "5 messages; the listing ends at 347, 6 bytes before the end of the file at 353" +
-           read_error},
+           read_error,
+       4},
       {"a.oversize.first.0001.log", header + over + "x",
        "0 messages; the listing ends at 23, 7 bytes before the end of the file at 30; read error "
-       "at offset 23: size 10485761 exceeds the limit 10485760: invalid message size"},
-      {"a.no.frames.0001.log", header, "0 messages; the listing ends at 23, the end of the file"},
+       "at offset 23: size 10485761 exceeds the limit 10485760: invalid message size",
+       4},
+      {"a.no.frames.0001.log", header, "0 messages; the listing ends at 23, the end of the file",
+       0},
       // The shortest header: the recipe reads the header's length, 2 here.
       {"a.no.frames.0002.log", HeaderBlock(std::string("\x08\x00", 2)),
-       "0 messages; the listing ends at 6, the end of the file"},
-      {"a.damaged.first.0001.log", header + "x" + Frame("{}").substr(1),
-       "0 messages; the listing ends at 23, 8 bytes before the end of the file at 31"},
+       "0 messages; the listing ends at 6, the end of the file", 0},
+      // A first frame that is whole but for its first marker.
+      {"a.damaged.first.0001.log", header + "#" + Frame("{}").substr(1),
+       "0 messages; the listing ends at 23, 8 bytes before the end of the file at 31" + kDamaged,
+       2},
       // A second frame whose second marker isn't '~'.
       {"a.damaged.second.0001.log", header + Frame("{}") + std::string("~\0\0\0\x02x{}", 8),
-       "1 message; the listing ends at 31, 8 bytes before the end of the file at 39"},
+       "1 message; the listing ends at 31, 8 bytes before the end of the file at 39" + kDamaged, 2},
+      // Three bytes after the last frame, the first of them not '~'.
+      {"a.damaged.stray.0001.log", sample + "x~~",
+       "5 messages; the listing ends at 347, 3 bytes before the end of the file at 350" + kDamaged,
+       2},
       {"a.tricky.payloads.0001.log", tricky,
        std::to_string(kTrickyPayloads.size()) + " messages; the listing ends at " +
-           std::to_string(tricky.size()) + ", the end of the file"},
+           std::to_string(tricky.size()) + ", the end of the file",
+       0},
       {"a.bad.header.0001.log", std::string("\0\0\0\x21", 4),
-       "failed to open file: invalid header size 33"},
+       "failed to open file: invalid header size 33", 1},
   };
 }
 
-// The loop over a spool directory tells every damaged file from a whole one.
+// The guide's loops over a spool directory tell every damaged file from a
+// whole one, and the alerting loop acts on vesk_end's status.
 TEST(DocsTest, GuideLoopTellsDamageFromHealth) {
   Workspace ws;
-  std::string want;
+  ::mkdir((ws.home() + "/spool").c_str(), 0755);
+  std::vector<std::string> listed, alerts;
   for (const SpoolCase& c : SpoolCases()) {
-    WriteFile(ws.Real("/spool/") + c.name, c.contents);
-    want += std::string("/spool/") + c.name + ": " + c.said + "\n";
+    WriteFile(ws.home() + "/spool/" + c.name, c.contents);
+    const std::string f = std::string("spool/") + c.name;
+    listed.push_back(f + ": " + c.said);
+    if (c.status == 3) alerts.push_back("note: " + f + ": " + c.said);
+    if (c.status != 0 && c.status != 3) {
+      alerts.push_back("ALERT " + std::to_string(c.status) + ": " + f + ": " + c.said);
+    }
   }
-  ::unlink(ws.Real("/spool/orders.billing.charge.0001.log").c_str());
-  std::string sorted;
-  {
-    std::vector<std::string> lines = Lines(want);
-    std::sort(lines.begin(), lines.end());
-    sorted = Join(lines);
-  }
-  Workspace::Ran ran = ws.Bash(GuideDefinitions() + ws.Real(GuideCommand("for f in /spool/*.log")));
-  EXPECT_EQ(ws.Shown(ran.out), sorted);
+  // The loops' order: the shell's, bytewise in the C.UTF-8 locale.
+  auto by_file = [](const std::string& a, const std::string& b) {
+    return a.substr(a.find("spool/")) < b.substr(b.find("spool/"));
+  };
+  std::sort(listed.begin(), listed.end(), by_file);
+  std::sort(alerts.begin(), alerts.end(), by_file);
+  const std::string defs = GuideDefinitions();
+  Workspace::Ran ran = ws.Bash(defs + GuideCommand("for f in spool/*.log; do printf"));
+  EXPECT_EQ(ran.out, Join(listed));
+  ran = ws.Bash(defs + GuideCommand("for f in spool/*.log; do\n"));
+  EXPECT_EQ(ran.out, Join(alerts));
+}
+
+// A frame cut short is listed again after a pause: one that a writer
+// finishes meanwhile is then read to its end, one that stays cut keeps
+// status 3. The pause is a stand-in for sleep that does the writer's part.
+TEST(DocsTest, GuideSettleTellsAFrameBeingWrittenFromALostEnd) {
+  Workspace ws;
+  const std::string file = ws.home() + "/a.being.written.0001.log";
+  WriteFile(file, Sample().substr(0, 300));
+  WriteFile(ws.home() + "/rest", Sample().substr(300));
+  const std::string defs = GuideDefinitions();
+  Workspace::Ran ran = ws.Bash(defs + "sleep() { :; }\nvesk_settle " + file + " 5");
+  EXPECT_EQ(ran.out,
+            "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300" +
+                kCut + "\n");
+  EXPECT_EQ(ran.status, 3);
+  ran = ws.Bash(defs + "sleep() { cat rest >>" + file + "; }\nvesk_settle " + file + " 5");
+  EXPECT_EQ(ran.out, "5 messages; the listing ends at 347, the end of the file\n");
+  EXPECT_EQ(ran.status, 0);
 }
 
 // What the guide's consumer recipe says of a position file against a queue
@@ -1082,8 +1177,8 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
   const std::string unusable = "position file unusable: failed to read pos file: ";
   const std::string stale = ": the position file is stale or belongs to another file";
   const std::string cut =
-      "; the listing stops at 258, 42 bytes before the end of the file at 300: a damaged or "
-      "unfinished frame";
+      "; the listing stops at 258, 42 bytes before the end of the file at 300: a frame cut short "
+      "(still being written, or its end lost)";
   const std::string over =
       "; the listing stops at 347, 6 bytes before the end of the file at 353: read error at "
       "offset 347: size 10485761 exceeds the limit 10485760: invalid message size";
@@ -1095,60 +1190,64 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
   const size_t inside = tricky.find("#9 offset=23");
   const ConsumerCase cases[] = {
       {"missing", "a.whole.sample.0001.log", kMissing,
-       unusable + "open p.pos: no such file or directory", 1},
+       unusable + "open p.pos: no such file or directory", 7},
       {"a directory", "a.whole.sample.0001.log", kDirectory,
-       unusable + "failed to read current offset: read p.pos: is a directory", 1},
+       unusable + "failed to read current offset: read p.pos: is a directory", 7},
       {"5 bytes", "a.whole.sample.0001.log", PosFile(183, 1).substr(0, 5),
-       unusable + "failed to read current offset: unexpected EOF", 1},
+       unusable + "failed to read current offset: unexpected EOF", 7},
       {"11 bytes", "a.whole.sample.0001.log", PosFile(183, 1).substr(0, 11),
-       unusable + "failed to read processed events count: unexpected EOF", 1},
+       unusable + "failed to read processed events count: unexpected EOF", 7},
       {"empty", "a.whole.sample.0001.log", "",
-       "offset 0 lies in the header block, before the first frame at 23", 0},
+       "offset 0 lies in the header block, before the first frame at 23", 6},
       {"in the header", "a.whole.sample.0001.log", PosFile(10, 0),
-       "offset 10 lies in the header block, before the first frame at 23", 0},
+       "offset 10 lies in the header block, before the first frame at 23", 6},
       {"at the first frame", "a.whole.sample.0001.log", PosFile(23, 0),
-       "behind by 5 messages, 324 bytes, from offset 23", 0},
+       "behind by 5 messages, 324 bytes, from offset 23", 4},
       {"at the second frame", "a.whole.sample.0001.log", PosFile(183, 1),
-       "behind by 4 messages, 164 bytes, from offset 183", 0},
+       "behind by 4 messages, 164 bytes, from offset 183", 4},
       {"at the last frame", "a.whole.sample.0001.log", PosFile(258, 4),
-       "behind by 1 message, 89 bytes, from offset 258", 0},
+       "behind by 1 message, 89 bytes, from offset 258", 4},
       {"at the end", "a.whole.sample.0001.log", PosFile(347, 5),
        "caught up at offset 347, the end of the file", 0},
       {"at the end, bytes after the 12", "a.whole.sample.0001.log", PosFile(347, 5) + "more",
        "caught up at offset 347, the end of the file", 0},
       {"stale: past the end", "a.whole.sample.0001.log", PosFile(500, 9),
-       "offset 500 lies past the end of the file at 347" + stale, 0},
+       "offset 500 lies past the end of the file at 347" + stale, 5},
       {"stale: inside a frame", "a.whole.sample.0001.log", PosFile(100, 1),
-       "offset 100 is not where a frame starts" + stale, 0},
+       "offset 100 is not where a frame starts" + stale, 5},
       {"negative", "a.whole.sample.0001.log", PosFile(-1, 0),
        "failed to seek to offset -1: seek /spool/a.whole.sample.0001.log: invalid argument", 1},
       {"cut: before the damage", "a.cut.in-a-payload.0001.log", PosFile(183, 1),
-       "behind by 3 messages, 75 bytes, from offset 183" + cut, 0},
-      {"cut: at the damage", "a.cut.in-a-payload.0001.log", PosFile(258, 4),
-       "stuck at offset 258" + cut, 0},
+       "behind by 3 messages, 75 bytes, from offset 183" + cut, 4},
+      {"cut: at the frame cut short", "a.cut.in-a-payload.0001.log", PosFile(258, 4),
+       "at offset 258" + cut, 3},
       {"cut: at the file's end", "a.cut.in-a-payload.0001.log", PosFile(300, 5),
-       "offset 300 lies past where the listing stops, at 258", 0},
+       "offset 300 lies past where the listing stops, at 258", 5},
       {"cut: at the whole file's end", "a.cut.in-a-payload.0001.log", PosFile(347, 5),
-       "offset 347 lies past the end of the file at 300" + stale, 0},
+       "offset 347 lies past the end of the file at 300" + stale, 5},
       {"oversize: before it", "a.oversize.last.0001.log", PosFile(258, 4),
-       "behind by 1 message, 89 bytes, from offset 258" + over, 0},
+       "behind by 1 message, 89 bytes, from offset 258" + over, 4},
       {"oversize: at it", "a.oversize.last.0001.log", PosFile(347, 5), "stuck at offset 347" + over,
-       0},
+       2},
       {"no frames: empty", "a.no.frames.0001.log", "",
-       "offset 0 lies in the header block, before the first frame at 23", 0},
+       "offset 0 lies in the header block, before the first frame at 23", 6},
       {"no frames: at the end", "a.no.frames.0001.log", PosFile(23, 0),
        "caught up at offset 23, the end of the file", 0},
       {"damaged first frame", "a.damaged.first.0001.log", PosFile(23, 0),
        "stuck at offset 23; the listing stops at 23, 8 bytes before the end of the file at 31: a "
-       "damaged or unfinished frame",
-       0},
+       "damaged frame (a marker isn't ~)",
+       2},
+      {"damaged second frame: behind it", "a.damaged.second.0001.log", PosFile(23, 0),
+       "behind by 1 message, 8 bytes, from offset 23; the listing stops at 31, 8 bytes before the "
+       "end of the file at 39: a damaged frame (a marker isn't ~)",
+       4},
       {"tricky: at a frame", "a.tricky.payloads.0001.log", PosFile(static_cast<int64_t>(fifth), 4),
        "behind by 5 messages, " + std::to_string(tricky.size() - fifth) + " bytes, from offset " +
            std::to_string(fifth),
-       0},
+       4},
       {"tricky: where a payload spells a block line", "a.tricky.payloads.0001.log",
        PosFile(static_cast<int64_t>(inside), 5),
-       "offset " + std::to_string(inside) + " is not where a frame starts" + stale, 0},
+       "offset " + std::to_string(inside) + " is not where a frame starts" + stale, 5},
       {"a bad header", "a.bad.header.0001.log", PosFile(23, 0),
        "failed to open file: invalid header size 33", 1},
   };
@@ -1171,21 +1270,79 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
   }
 }
 
+// The library's frame walk and the guide's functions on the same files and
+// starts: the walk's ending from the start, vesk_end's status for the file,
+// and vesk_consumer's for a position file holding the start.
+TEST(DocsTest, WalkEndingsAndGuideStatusesAgree) {
+  const struct {
+    const char* queue;  // a SpoolCases() name
+    int64_t start;
+    FrameWalkEnd walk;
+    int end_status, consumer_status;
+  } cases[] = {
+      {"a.whole.sample.0001.log", 23, FrameWalkEnd::kEndOfFile, 0, 4},
+      {"a.whole.sample.0001.log", 347, FrameWalkEnd::kEndOfFile, 0, 0},
+      {"a.cut.in-a-payload.0001.log", 258, FrameWalkEnd::kCutShort, 3, 3},
+      {"a.cut.in-a-prefix.0001.log", 258, FrameWalkEnd::kCutShort, 3, 3},
+      {"a.damaged.first.0001.log", 23, FrameWalkEnd::kDamagedFrame, 2, 2},
+      {"a.damaged.second.0001.log", 31, FrameWalkEnd::kDamagedFrame, 2, 2},
+      {"a.damaged.stray.0001.log", 347, FrameWalkEnd::kDamagedFrame, 2, 2},
+      {"a.oversize.last.0001.log", 347, FrameWalkEnd::kOversizeFrame, 4, 2},
+      {"a.whole.sample.0001.log", 0, FrameWalkEnd::kStartInHeader, 0, 6},
+      {"a.whole.sample.0001.log", 22, FrameWalkEnd::kStartInHeader, 0, 6},
+      {"a.whole.sample.0001.log", 348, FrameWalkEnd::kStartPastEnd, 0, 5},
+      {"a.cut.in-a-payload.0001.log", 347, FrameWalkEnd::kStartPastEnd, 3, 5},
+      // Inside a frame: bytes that are not a frame, read as one.
+      {"a.whole.sample.0001.log", 100, FrameWalkEnd::kDamagedFrame, 0, 5},
+  };
+  Workspace ws;
+  for (const SpoolCase& c : SpoolCases()) WriteFile(ws.Real("/spool/") + c.name, c.contents);
+  const std::string defs = GuideDefinitions();
+  for (const auto& c : cases) {
+    const std::string path = ws.Real("/spool/") + c.queue;
+    SCOPED_TRACE(std::string(c.queue) + " from " + std::to_string(c.start));
+    FQueue queue;
+    std::unique_ptr<File> file;
+    FQueueHeader header;
+    ASSERT_TRUE(OpenFQueue(path, &queue).ok());
+    ASSERT_TRUE(queue.OpenRead(OSFileSystem(), &file, &header).ok());
+    FrameWalker walker(*file, c.start);
+    FrameView frame;
+    while (walker.Next(&frame)) {
+    }
+    EXPECT_EQ(walker.end(), c.walk);
+    EXPECT_TRUE(file->Close().ok());
+
+    WriteFile(ws.home() + "/p.pos", PosFile(c.start, 0));
+    Workspace::Ran ran = ws.Bash(defs + "vesk_end " + path + " >/dev/null");
+    EXPECT_EQ(ran.status, c.end_status) << ran.out;
+    ran = ws.Bash(defs + "vesk_consumer " + path + " p.pos >/dev/null");
+    EXPECT_EQ(ran.status, c.consumer_status) << ran.out;
+  }
+}
+
 // The payloads that vesk_payloads hands to jq are the stored ones, whole,
-// and the guide's jq filter finds the JSON objects among them.
+// with their numbers and offsets, and the guide's jq filter finds the JSON
+// objects among them.
 TEST(DocsTest, GuidePayloadsRecipeKeepsEveryPayloadWhole) {
   Workspace ws;
   const std::string file = ws.Real("/spool/a.tricky.payloads.0001.log");
   WriteFile(file, TrickyFile());
+  // Each payload with its number and its frame's offset.
   std::string want;
-  for (const std::string& p : kTrickyPayloads) want += p + "<END>\n";
+  size_t offset = 23, n = 0;
+  for (const std::string& p : kTrickyPayloads) {
+    want += std::to_string(++n) + " " + std::to_string(offset) + " " + p + "<END>\n";
+    offset += 6 + p.size();
+  }
   const std::string defs = GuideDefinitions();
-  Workspace::Ran ran = ws.Bash(defs + "vesk_payloads " + file + " | jq -j '. + \"<END>\\n\"'");
+  Workspace::Ran ran = ws.Bash(defs + "vesk_payloads " + file +
+                               " | jq -j '\"\\(.n) \\(.offset) \\(.payload)<END>\\n\"'");
   EXPECT_EQ(ran.out, want);
   EXPECT_EQ(ran.status, 0);
 
-  std::string filter = GuideCommand("vesk_payloads /spool/orders.billing.charge.0001.log | jq");
-  ReplaceAll(&filter, "/spool/orders.billing.charge.0001.log", file);
+  std::string filter = GuideCommand("vesk_payloads spool/orders.billing.charge.0001.log | jq");
+  ReplaceAll(&filter, "spool/orders.billing.charge.0001.log", file);
   ran = ws.Bash(defs + filter);
   EXPECT_EQ(ran.out,
             "{\"event\":\"multi\",\"id\":1}\n{\"event\":\"charge.created\",\"id\":\"ch_1\"}\n");
@@ -1206,8 +1363,9 @@ TEST(DocsTest, CommonQuestionsCommandsRun) {
     }
     std::string command = cell.substr(1, cell.size() - 2);
     const std::string first = command.substr(0, command.find(' '));
-    static const std::set<std::string> programs = {
-        "vesk-dump", "vesk_end", "vesk_consumer", "vesk_payloads", "od", "for", "python3"};
+    static const std::set<std::string> programs = {"vesk-dump",     "vesk_end",      "vesk_settle",
+                                                   "vesk_consumer", "vesk_payloads", "od",
+                                                   "for",           "python3",       "printf"};
     if (!programs.contains(first)) continue;
     SCOPED_TRACE(command);
     Workspace ws;
@@ -1225,10 +1383,11 @@ TEST(DocsTest, CommonQuestionsCommandsRun) {
     real += command.substr(at);
     ReplaceAll(&real, "PAYLOAD...", "'{}' x");
     Workspace::Ran ran = ws.Bash(defs + "set -o pipefail\n" + ws.Real(real));
-    EXPECT_EQ(ran.status, 0) << ran.out;
+    // vesk_consumer's status for a consumer behind, as the sample's is.
+    EXPECT_EQ(ran.status, first == "vesk_consumer" ? 4 : 0) << ran.out;
     ++run;
   }
-  EXPECT_GE(run, 9u);
+  EXPECT_GE(run, 12u);
 }
 
 }  // namespace

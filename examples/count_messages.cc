@@ -4,8 +4,9 @@
 //   count_messages QUEUE_FILE
 //
 // Exit status 0 when the whole file was read; 1 when it could not be opened,
-// or reading stopped early at a damaged or truncated frame, an oversize
-// frame or a read error (the counts so far are still printed).
+// or reading stopped early at a frame cut short (a file still being written
+// ends so), a damaged or oversize frame or a read error (the counts so far
+// are still printed).
 
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
       });
   int status = 0;
   if (walk.end != vesk::FrameWalkEnd::kEndOfFile) {
-    // A damaged or oversize frame, or a read error.
+    // A frame cut short, a damaged or oversize frame, or a read error.
     std::fprintf(stderr, "count_messages: frame at offset %lld: %s\n",
                  static_cast<long long>(walk.offset), walk.error.text().c_str());
     status = 1;

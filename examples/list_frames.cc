@@ -6,10 +6,14 @@
 //
 // One line per frame, "OFFSET LENGTH" (LENGTH counts the 6-byte frame
 // prefix, so the next frame starts at OFFSET + LENGTH), then "end at
-// OFFSET" with the offset where reading stopped. Exit status 0 when the
-// whole file was read; 1 when it could not be opened or its position file
-// read, or reading stopped early at a damaged or truncated frame, an
-// oversize frame or a read error (moving to the position included).
+// OFFSET" with the offset where reading stopped. A start outside the frames
+// (inside the header block, or past the end of the file: a stale position)
+// lists nothing and ends with no "end at" line. Whatever ended the walk
+// other than the end of the file is told on standard error, after the lines
+// above. Exit status 0 when the whole file was read; 1 when it could not be
+// opened or its position file read, or the walk ended otherwise (a frame
+// cut short, which a later run may get past on a file still being written,
+// a damaged or oversize frame, a read error, a start outside the frames).
 
 #include <cstdint>
 #include <cstdio>
@@ -31,15 +35,27 @@ int Fail(const std::string& what, const vesk::Error& err) {
   return 1;
 }
 
+// What ended the walk, for the diagnostic; nullptr for the end of the file.
+// No default: a new ending is a warning here.
 const char* Ending(vesk::FrameWalkEnd end) {
   switch (end) {
+    case vesk::FrameWalkEnd::kNone:  // only while walking
+    case vesk::FrameWalkEnd::kEndOfFile:
+      return nullptr;
+    case vesk::FrameWalkEnd::kCutShort:
+      return "frame cut short";
     case vesk::FrameWalkEnd::kDamagedFrame:
       return "damaged frame";
     case vesk::FrameWalkEnd::kOversizeFrame:
       return "oversize frame";
-    default:
+    case vesk::FrameWalkEnd::kReadError:
       return "read error";
+    case vesk::FrameWalkEnd::kStartInHeader:
+      return "start in the header block";
+    case vesk::FrameWalkEnd::kStartPastEnd:
+      return "stale start";
   }
+  return "unknown ending";
 }
 
 }  // namespace
@@ -76,13 +92,22 @@ int main(int argc, char** argv) {
   while (walker.Next(&frame)) {
     std::printf("%lld %zu\n", static_cast<long long>(frame.offset), frame.length);
   }
+  const bool bad_start = walker.end() == vesk::FrameWalkEnd::kStartInHeader ||
+                         walker.end() == vesk::FrameWalkEnd::kStartPastEnd;
+  if (!bad_start) std::printf("end at %lld\n", static_cast<long long>(walker.offset()));
+  // Standard output first, so that the two streams sent to one place keep
+  // the order of the run.
+  std::fflush(stdout);
   int status = 0;
-  if (walker.end() != vesk::FrameWalkEnd::kEndOfFile) {
-    std::fprintf(stderr, "list_frames: %s at offset %lld: %s\n", Ending(walker.end()),
-                 static_cast<long long>(walker.offset()), walker.error().text().c_str());
+  if (const char* ending = Ending(walker.end())) {
+    if (bad_start) {
+      std::fprintf(stderr, "list_frames: %s: %s\n", ending, walker.error().text().c_str());
+    } else {
+      std::fprintf(stderr, "list_frames: %s at offset %lld: %s\n", ending,
+                   static_cast<long long>(walker.offset()), walker.error().text().c_str());
+    }
     status = 1;
   }
-  std::printf("end at %lld\n", static_cast<long long>(walker.offset()));
   if (vesk::Error err = file->Close()) return Fail(path, err);
   return status;
 }

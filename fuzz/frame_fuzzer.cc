@@ -72,9 +72,12 @@ void Walk(Reader& reader, const ModelListing& m, Position position) {
   }
 }
 
-// The frame walk from offset 0 of `file`, wherever the file is now.
-void CheckWalker(File& file, const ModelListing& m, size_t capacity) {
-  FrameWalker walker(file, 0, capacity);
+// The frame walk of `file` from offset 0, where the file is moved first
+// (with a start, the walker would check it against a header block).
+void CheckWalker(File& file, std::string_view stream, const ModelListing& m, size_t capacity) {
+  int64_t at = -1;
+  FUZZ_CHECK(file.Seek(0, SEEK_SET, &at).ok());
+  FrameWalker walker(file, std::nullopt, capacity);
   FrameView frame;
   for (const ModelFrame& want : m.frames) {
     FUZZ_CHECK(walker.Next(&frame));
@@ -86,13 +89,17 @@ void CheckWalker(File& file, const ModelListing& m, size_t capacity) {
   FUZZ_CHECK(!walker.Next(&frame));
   FUZZ_CHECK(walker.frames() == static_cast<int64_t>(m.frames.size()));
   FUZZ_CHECK(walker.offset() == m.end_offset);
+  // What the bytes where the walk stopped hold: a frame that the end of the
+  // stream cut short has its markers, as far as they are there.
+  const std::string_view rest = stream.substr(static_cast<size_t>(m.end_offset));
+  const bool markers = rest.empty() || (rest[0] == '~' && (rest.size() < 6 || rest[5] == '~'));
   switch (m.end) {
     case ModelEnd::kEOF:
       FUZZ_CHECK(walker.end() ==
-                 (m.end_consumed == 0 ? FrameWalkEnd::kEndOfFile : FrameWalkEnd::kDamagedFrame));
+                 (m.end_consumed == 0 ? FrameWalkEnd::kEndOfFile : FrameWalkEnd::kCutShort));
       break;
     case ModelEnd::kUnexpectedEOF:
-      FUZZ_CHECK(walker.end() == FrameWalkEnd::kDamagedFrame);
+      FUZZ_CHECK(walker.end() == (markers ? FrameWalkEnd::kCutShort : FrameWalkEnd::kDamagedFrame));
       break;
     case ModelEnd::kTooBig:
       FUZZ_CHECK(walker.end() == FrameWalkEnd::kOversizeFrame);
@@ -143,7 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file->Seek(0, SEEK_CUR, &at).ok());
     return at;
   });
-  // The walk moves the file back to its start itself.
-  CheckWalker(*file, m, capacity);
+  CheckWalker(*file, stream, m, capacity);
   return 0;
 }

@@ -1,27 +1,30 @@
-// A library for LD_PRELOAD that makes one request for memory fail, for tests
+// A library for LD_PRELOAD that makes requests for memory fail, for tests
 // that run a built program: the N-th call to operator new (any form) for a
-// size in a given range fails as if the system had no memory for it at that
-// moment. Like the library's own operator new when malloc returns null, it
-// calls the new-handler if one is set and then tries again (for real), and
-// without one throws std::bad_alloc (the nothrow forms return null). Every
-// request is passed to malloc (or aligned_alloc) as the library's own
-// operator new passes it, so the matching operator delete (free) stays the
-// library's.
+// size in a given range, or the N-th and every later one, fails as if the
+// system had no memory for it at that moment. Like the library's own
+// operator new when malloc returns null, it calls the new-handler if one is
+// set and then tries again (for real for a single failure; failing again
+// from the N-th on), and without one throws std::bad_alloc (the nothrow
+// forms return null). Every request is passed to malloc (or aligned_alloc)
+// as the library's own operator new passes it, so the matching operator
+// delete (free) stays the library's.
 //
 // Only operator new is counted and failed: malloc, and what the C library
 // and the C++ runtime allocate with it for themselves (a thread's start, an
-// exception's object), are left alone, so a run sees exactly one failure,
-// and only where C++ code asked for memory.
+// exception's object), are left alone, so that a run sees exactly the
+// failures asked for, and only where C++ code asked for memory.
 //
 // Set in the program's environment:
 //   VESK_FAIL_ALLOC=MIN-MAX:N  fail the N-th request (from 1, counted across
 //                              threads) of MIN to MAX bytes, both included
 //                              (MAX empty: no upper bound); N = 0: none
 //                              fails, the requests are only counted
+//   VESK_FAIL_ALLOC=MIN-MAX:N+ fail the N-th request of MIN to MAX bytes and
+//                              every one after it, each try of each
 //   VESK_FAIL_ALLOC_REPORT=PATH  at exit, write to PATH "R F P\n": the
-//                              requests in the range, how many failed (0
-//                              or 1), and the process's peak address space
-//                              in KiB (VmPeak), which a test takes as an
+//                              requests in the range, how many failed, and
+//                              the process's peak address space in KiB
+//                              (VmPeak), which a test takes as an
 //                              address-space limit that the run never meets
 // Without VESK_FAIL_ALLOC the library does nothing but pass requests on.
 
@@ -41,6 +44,7 @@ struct Config {
   size_t min = 0;
   size_t max = SIZE_MAX;
   uint64_t fail_at = 0;          // 0: never
+  bool and_later = false;        // every request from fail_at on fails
   const char* report = nullptr;  // from the environment, which outlives us
 };
 
@@ -62,8 +66,11 @@ Config Parse() {
   uint64_t min = 0, max = 0, at = 0;
   if (!Number(&s, &min) || *s++ != '-') return c;
   const bool bounded = Number(&s, &max);
-  if (*s++ != ':' || !Number(&s, &at) || *s != '\0') return c;
+  if (*s++ != ':' || !Number(&s, &at)) return c;
+  const bool and_later = *s == '+';
+  if (s[and_later] != '\0') return c;
   c.on = true;
+  c.and_later = and_later;
   c.min = min;
   c.max = bounded ? max : SIZE_MAX;
   c.fail_at = at;
@@ -86,7 +93,7 @@ bool Fails(size_t n) {
   const Config& c = Settings();
   if (!c.on || n < c.min || n > c.max) return false;
   const uint64_t k = g_requests.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (k != c.fail_at) return false;
+  if (c.fail_at == 0 || (c.and_later ? k < c.fail_at : k != c.fail_at)) return false;
   g_failed.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -95,7 +102,7 @@ bool Fails(size_t n) {
 // one; the failing request fails its first try.
 void* Allocate(size_t n) {
   if (n == 0) n = 1;
-  for (bool fail = Fails(n);; fail = false) {
+  for (bool fail = Fails(n);; fail = fail && Settings().and_later) {
     if (!fail) {
       if (void* p = std::malloc(n)) return p;
     }
@@ -110,7 +117,7 @@ void* AllocateAligned(size_t n, std::align_val_t al) {
   if (n == 0) n = 1;
   // aligned_alloc wants a multiple of the alignment.
   const size_t size = (n + align - 1) & ~(align - 1);
-  for (bool fail = Fails(n);; fail = false) {
+  for (bool fail = Fails(n);; fail = fail && Settings().and_later) {
     if (!fail) {
       if (void* p = std::aligned_alloc(align, size < n ? n : size)) return p;
     }

@@ -28,22 +28,41 @@ struct FrameView {
   std::string_view payload;
 };
 
-// How a walk ended, as vesk-dump's listing ends.
+// How a walk ended. vesk-dump's listing ends at the same places, in coarser
+// terms: the end of the file, a frame cut short and a damaged frame all end
+// it without a word (error() holds the same ErrEOF() or ErrUnexpectedEOF()
+// for them), an oversize frame and a read error as a read error; it does
+// not check a start at all.
+//
+// A file still being written may show kEndOfFile (more frames may follow)
+// and kCutShort (its last frame not written whole yet): a later walk, from
+// offset(), may get past them. The other endings stay where they are.
 enum class FrameWalkEnd {
-  // Not ended yet.
+  // Not ended: Next has not returned false yet. A finished walk never ends
+  // so; only ForEachFrame's result does, when `visit` stopped the walk.
   kNone,
-  // The file ended where a frame would begin: the whole file was read.
+  // The file ended where a frame begins: the whole file was read.
   kEndOfFile,
-  // A frame cut short, or one whose markers are not "~": the rest of the
-  // file is not frames. vesk-dump stops there without a word, as at the
-  // end of the file.
+  // The file ends inside a frame: its prefix or its payload is not all
+  // there, and the bytes that are fit a frame. error() is ErrEOF() (no
+  // payload byte there) or ErrUnexpectedEOF().
+  kCutShort,
+  // A frame whose first or last marker byte is not '~' (in a prefix that is
+  // whole, or in the first byte of one cut short): the rest of the file is
+  // not frames. error() is ErrUnexpectedEOF().
   kDamagedFrame,
   // A frame whose length is above kMaxMessageSize; error() wraps
-  // errInvalidMessageSize(). vesk-dump reports it as a read error.
+  // errInvalidMessageSize().
   kOversizeFrame,
-  // Reading the file failed (or moving it to the start did); error() says
-  // why.
+  // Reading the file failed (or moving it to the start, or asking its
+  // size, did); error() says why.
   kReadError,
+  // The start lies before the first frame, inside the header block (whose
+  // length the file's first 4 bytes give). Nothing was read as a frame.
+  kStartInHeader,
+  // The start lies past the end of the file: a consumer's position that is
+  // stale or belongs to another file. Nothing was read as a frame.
+  kStartPastEnd,
 };
 
 // Walks the frames of a queue file one by one, through a BufferedReader of
@@ -60,9 +79,12 @@ class FrameWalker {
  public:
   // Walks `file` from the file offset `start` (a position file's offset,
   // say), to which the walker moves the file before its first read; without
-  // a start, from wherever the file is then (see BufferedReader). `file`
-  // must outlive the walker, and nothing else may read or move it while the
-  // walk goes on.
+  // a start, from wherever the file is then (see BufferedReader). On a
+  // regular file a start is checked first, against the file's size and the
+  // header block's length (kStartPastEnd, kStartInHeader); a walk without
+  // one begins where OpenRead left the file, at the first frame, and is not
+  // checked. `file` must outlive the walker, and nothing else may read or
+  // move it while the walk goes on.
   explicit FrameWalker(File& file, std::optional<int64_t> start = std::nullopt,
                        size_t capacity = BufferedReader::kDefaultCapacity);
 
@@ -72,18 +94,25 @@ class FrameWalker {
 
   // How the walk ended; kNone while Next has not returned false.
   FrameWalkEnd end() const { return end_; }
-  // The error that ended the walk: ErrUnexpectedEOF() or ErrEOF() for a
-  // damaged frame, the size error for an oversize one, the failure for a
-  // read error; success at the end of the file.
+  // The error that ended the walk, as each FrameWalkEnd says; for a start
+  // outside the frames, the start and the bound it misses ("start 500 lies
+  // past the end of the file at 347"); success at the end of the file.
   const Error& error() const { return error_; }
   // The file offset where the walk is: that of the next frame to read, and
   // once it has ended, that of the frame that ended it (for kEndOfFile, the
-  // end of the last frame). 0 for a file without positions.
+  // end of the last frame; for kStartInHeader and kStartPastEnd, the
+  // start). 0 for a file without positions.
   int64_t offset() const { return offset_; }
   // Frames returned by Next so far.
   int64_t frames() const { return frames_; }
 
  private:
+  // Ends the walk at a start outside the file's frames; true if it did.
+  bool EndAtBadStart();
+  bool Stop(FrameWalkEnd end, Error err);
+
+  File& file_;
+  std::optional<int64_t> start_;
   BufferedReader reader_;
   std::array<char, FqueuePrefixSize> prefix_;
   std::string payload_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,91 +35,144 @@ std::vector<Seen> WalkAll(FrameWalker& walker) {
   return seen;
 }
 
-// Each way a walk ends, from offset 3 (after three bytes that are not
-// frames), with where it stopped and why.
-TEST(FrameWalkerTest, EndsAsTheListingEnds) {
+// The header block of the walks below: its length, 2, then 2 bytes.
+const std::string kHeader = test::HeaderBlock(std::string("\x08\x00", 2));
+constexpr int64_t kFirst = 6;
+
+// Each way a walk of the frames ends, from the first frame, with where it
+// stopped and why.
+TEST(FrameWalkerTest, EndsTellWhatHappened) {
   const std::string two = Frame("hello") + Frame("");  // 11 + 6 bytes
+  std::string last_marker = FramePrefix(5) + "hello";
+  last_marker[5] = '#';
   const struct {
     const char* name;
     std::string frames;
     MemoryFile::Options file;
     FrameWalkEnd want_end;
-    int64_t want_offset;
     const char* want_error;
   } cases[] = {
-      {"no frames", "", {}, FrameWalkEnd::kEndOfFile, 3, ""},
-      {"whole file", two, {}, FrameWalkEnd::kEndOfFile, 20, ""},
-      {"three stray bytes",
-       two + std::string("~\0\0", 3),
-       {},
-       FrameWalkEnd::kDamagedFrame,
-       20,
-       "unexpected EOF"},
-      {"bad marker",
-       two + "x" + FramePrefix(5).substr(1) + "hello",
-       {},
-       FrameWalkEnd::kDamagedFrame,
-       20,
-       "unexpected EOF"},
-      {"payload missing", two + FramePrefix(100), {}, FrameWalkEnd::kDamagedFrame, 20, "EOF"},
+      {"no frames", "", {}, FrameWalkEnd::kEndOfFile, ""},
+      {"whole file", two, {}, FrameWalkEnd::kEndOfFile, ""},
+      // Cut short: what is there fits a frame, which a writer may finish.
+      {"prefix cut", two + std::string("~\0\0", 3), {}, FrameWalkEnd::kCutShort, "unexpected EOF"},
+      {"payload missing", two + FramePrefix(100), {}, FrameWalkEnd::kCutShort, "EOF"},
       {"payload cut",
        two + FramePrefix(100) + std::string(40, 'a'),
        {},
+       FrameWalkEnd::kCutShort,
+       "unexpected EOF"},
+      // Damaged: no writer makes a frame of it, however much follows.
+      {"bad first marker, frame whole",
+       two + "#" + FramePrefix(5).substr(1) + "hello",
+       {},
        FrameWalkEnd::kDamagedFrame,
-       20,
+       "unexpected EOF"},
+      {"bad last marker, frame whole",
+       two + last_marker,
+       {},
+       FrameWalkEnd::kDamagedFrame,
+       "unexpected EOF"},
+      {"bad first marker, prefix cut",
+       two + std::string("x\0\0", 3),
+       {},
+       FrameWalkEnd::kDamagedFrame,
        "unexpected EOF"},
       {"oversize",
        two + FramePrefix(10485761) + Frame("after"),
        {},
        FrameWalkEnd::kOversizeFrame,
-       20,
        "size 10485761 exceeds the limit 10485760: invalid message size"},
       {"read error",
        two,
        {.end = Error::New("read mem: input/output error")},
        FrameWalkEnd::kReadError,
-       20,
        "read mem: input/output error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryFile file("xyz" + c.frames, c.file);
-    FrameWalker walker(file, 3, 8);
-    EXPECT_EQ(walker.end(), FrameWalkEnd::kNone);
-    const std::vector<Seen> want =
-        c.frames.empty() ? std::vector<Seen>{} : std::vector<Seen>{{3, 11, "hello"}, {14, 6, ""}};
-    EXPECT_EQ(WalkAll(walker), want);
-    EXPECT_EQ(walker.end(), c.want_end);
-    EXPECT_EQ(walker.offset(), c.want_offset);
-    EXPECT_EQ(walker.error().text(), c.want_error);
-    EXPECT_EQ(walker.frames(), static_cast<int64_t>(want.size()));
-    if (c.want_end == FrameWalkEnd::kOversizeFrame) {
-      EXPECT_TRUE(walker.error().Is(errInvalidMessageSize()));
+    for (const bool with_start : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (with_start ? ", from a start" : ""));
+      MemoryFile file(kHeader + c.frames, c.file);
+      int64_t at = 0;
+      ASSERT_TRUE(file.Seek(kFirst, SEEK_SET, &at).ok());
+      FrameWalker walker(file, with_start ? std::optional<int64_t>(kFirst) : std::nullopt, 8);
+      EXPECT_EQ(walker.end(), FrameWalkEnd::kNone);
+      const std::vector<Seen> want =
+          c.frames.empty() ? std::vector<Seen>{} : std::vector<Seen>{{6, 11, "hello"}, {17, 6, ""}};
+      EXPECT_EQ(WalkAll(walker), want);
+      EXPECT_EQ(walker.end(), c.want_end);
+      EXPECT_EQ(walker.offset(), c.frames.empty() ? 6 : 23);
+      EXPECT_EQ(walker.error().text(), c.want_error);
+      EXPECT_EQ(walker.frames(), static_cast<int64_t>(want.size()));
+      if (c.want_end == FrameWalkEnd::kOversizeFrame) {
+        EXPECT_TRUE(walker.error().Is(errInvalidMessageSize()));
+      }
+      // Ended for good: no more reads.
+      const int reads = file.reads();
+      FrameView frame;
+      EXPECT_FALSE(walker.Next(&frame));
+      EXPECT_EQ(file.reads(), reads);
+      EXPECT_EQ(file.reads_after_end(), 0);
     }
-    // Ended for good: no more reads.
-    const int reads = file.reads();
+  }
+}
+
+// A start is checked against the file before any frame is read.
+TEST(FrameWalkerTest, StartOutsideTheFramesEndsTheWalk) {
+  const std::string file_bytes = kHeader + Frame("hello");  // 17 bytes
+  const struct {
+    const char* name;
+    std::string bytes;
+    int64_t start;
+    FrameWalkEnd want_end;
+    int64_t want_frames;
+    const char* want_error;
+  } cases[] = {
+      {"at the header's length", file_bytes, 0, FrameWalkEnd::kStartInHeader, 0,
+       "start 0 lies in the header block, before the first frame at 6"},
+      {"at the header's last byte", file_bytes, 5, FrameWalkEnd::kStartInHeader, 0,
+       "start 5 lies in the header block, before the first frame at 6"},
+      {"in a file shorter than a header", "abc", 3, FrameWalkEnd::kStartInHeader, 0,
+       "start 3 lies in the header block"},
+      {"at the first frame", file_bytes, 6, FrameWalkEnd::kEndOfFile, 1, ""},
+      {"at the end", file_bytes, 17, FrameWalkEnd::kEndOfFile, 0, ""},
+      {"past the end", file_bytes, 18, FrameWalkEnd::kStartPastEnd, 0,
+       "start 18 lies past the end of the file at 17"},
+      // Beyond any header block that opens, a start is read as a frame.
+      {"inside a frame", kHeader + Frame(std::string(40, 'a')), 40, FrameWalkEnd::kDamagedFrame, 0,
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile file(c.bytes);
+    FrameWalker walker(file, c.start);
+    WalkAll(walker);
+    EXPECT_EQ(walker.end(), c.want_end);
+    EXPECT_EQ(walker.error().text(), c.want_error);
+    EXPECT_EQ(walker.frames(), c.want_frames);
+    if (c.want_frames == 0) {
+      EXPECT_EQ(walker.offset(), c.start);
+    }
     FrameView frame;
     EXPECT_FALSE(walker.Next(&frame));
-    EXPECT_EQ(file.reads(), reads);
-    EXPECT_EQ(file.reads_after_end(), 0);
   }
 }
 
 TEST(FrameWalkerTest, StartIsTheWalkersOwn) {
   // Where the file is before the walk does not matter with a start.
-  MemoryFile file("xyz" + Frame("a") + Frame("bc"));
+  MemoryFile file(kHeader + Frame("a") + Frame("bc"));
   int64_t at = 0;
   ASSERT_TRUE(file.Seek(1, SEEK_SET, &at).ok());
-  FrameWalker walker(file, 10);
+  FrameWalker walker(file, 13);
   ASSERT_TRUE(file.Seek(0, SEEK_END, &at).ok());
-  EXPECT_EQ(WalkAll(walker), (std::vector<Seen>{{10, 8, "bc"}}));
+  EXPECT_EQ(WalkAll(walker), (std::vector<Seen>{{13, 8, "bc"}}));
   EXPECT_EQ(walker.end(), FrameWalkEnd::kEndOfFile);
 
   // Without one, the walk starts where the file is at its first read.
-  MemoryFile here("xyz" + Frame("a") + Frame("bc"));
+  MemoryFile here(kHeader + Frame("a") + Frame("bc"));
   FrameWalker from_here(here);
-  ASSERT_TRUE(here.Seek(3, SEEK_SET, &at).ok());
-  EXPECT_EQ(WalkAll(from_here), (std::vector<Seen>{{3, 7, "a"}, {10, 8, "bc"}}));
+  ASSERT_TRUE(here.Seek(kFirst, SEEK_SET, &at).ok());
+  EXPECT_EQ(WalkAll(from_here), (std::vector<Seen>{{6, 7, "a"}, {13, 8, "bc"}}));
 }
 
 TEST(FrameWalkerTest, FilesWithoutPositions) {
@@ -139,10 +193,10 @@ TEST(FrameWalkerTest, FilesWithoutPositions) {
 }
 
 TEST(ForEachFrameTest, VisitsUntilTold) {
-  const std::string data = "xyz" + Frame("a") + Frame("bc") + Frame("def");
+  const std::string data = kHeader + Frame("a") + Frame("bc") + Frame("def");
   MemoryFile all(data);
   std::vector<std::string> seen;
-  FrameWalkResult r = ForEachFrame(all, 3, [&](const FrameView& f) {
+  FrameWalkResult r = ForEachFrame(all, kFirst, [&](const FrameView& f) {
     seen.emplace_back(f.payload);
     return true;
   });
@@ -154,9 +208,9 @@ TEST(ForEachFrameTest, VisitsUntilTold) {
 
   // Stopped after the second frame: the offset is where the third starts.
   MemoryFile some(data);
-  r = ForEachFrame(some, 3, [](const FrameView& f) { return f.payload != "bc"; });
+  r = ForEachFrame(some, kFirst, [](const FrameView& f) { return f.payload != "bc"; });
   EXPECT_EQ(r.end, FrameWalkEnd::kNone);
-  EXPECT_EQ(r.offset, 18);
+  EXPECT_EQ(r.offset, 21);
   EXPECT_EQ(r.frames, 2);
 }
 

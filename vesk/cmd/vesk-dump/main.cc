@@ -1,4 +1,6 @@
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -52,6 +54,34 @@ void KeepLargeBlocks() {
 #endif
 }
 
+// What the threads cost in address space, which only a limit on it (ulimit
+// -v) makes scarce:
+// - Every thread's stack is this size, not the stack limit's (8 MiB here):
+//   none of the run's threads recurses, and the deepest, a large payload's
+//   merge, takes a few KiB.
+// - Under a limit, every thread allocates from the one heap of the process:
+//   the allocator otherwise gives each thread that allocates a heap of its
+//   own, each reserving 64 MiB of address space whether used or not. The
+//   heaps of their own are faster (10 MiB of zeros on all CPUs 0.03 s
+//   against 0.06 s), and cost nothing without a limit.
+// Measured, a 6 MB array of 400,000 small objects on all CPUs peaked at
+// 1.1 GB of address space, 130 MB on one CPU, 170 MB with both settings.
+constexpr size_t kThreadStack = 1 << 20;
+
+void SmallThreads() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+#if defined(__GLIBC__)
+  if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) (void)pthread_setattr_default_np(&attr);
+#endif
+  pthread_attr_destroy(&attr);
+#if defined(__GLIBC__)
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    (void)mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 int CpusAllowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -65,6 +95,7 @@ int main(int argc, char** argv) {
   // the parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
   KeepLargeBlocks();
+  SmallThreads();
   static constexpr char kOutOfMemory[] = "out of memory\n";
   g_reserve = std::malloc(kReserve);
   if (!g_reserve.load()) {

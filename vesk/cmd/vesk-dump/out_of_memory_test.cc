@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -63,13 +64,18 @@ using test::TempDir;
 #endif
 
 constexpr size_t kMiB = size_t{1} << 20;
+// Past the size from which the listing's thread renders a payload with
+// helper threads.
+constexpr size_t kLargePayload = 4 * kMiB + kMiB / 2;
 
 // The payloads: past 4 MiB of payloads that render (where the listing
-// starts its workers), then more of every kind for the workers: small JSON
-// events, empty payloads, payloads that are not JSON or not valid JSON (some
-// with bytes a terminal is shown as \xhh), documents of more than 1 MiB,
-// arrays nested deeply (one whose rendering is larger than 2 MiB), and
-// nesting past the depth limit.
+// starts its workers), the last of them a payload of more than 4 MiB (which
+// the listing's thread renders with helper threads), then more of every
+// kind for the workers: small JSON events, empty payloads, payloads that are
+// not JSON or not valid JSON (some with bytes a terminal is shown as \xhh),
+// documents of more than 1 MiB and one of more than 4 MiB, arrays nested
+// deeply (one whose rendering is larger than 2 MiB), and nesting past the
+// depth limit.
 std::vector<std::string> MixedPayloads() {
   std::vector<std::string> out;
   auto event = [&](int i) {
@@ -88,6 +94,20 @@ std::vector<std::string> MixedPayloads() {
       d += R"(","z":[1.5,true,null]},)";
     }
     d += "{}]";
+    out.push_back(d);
+  };
+  auto large = [&](int seed) {
+    // About 4.5 MiB: an object whose members are arrays of small objects,
+    // which the helpers read in ranges, merge and write in parts.
+    std::string d = "{";
+    for (int i = 0; d.size() < kLargePayload; ++i) {
+      d += "\"m" + std::to_string((seed * 7919 + i * 104729) % 100003) + "\":[";
+      for (int j = 0; j < 40; ++j)
+        d += R"({"n":)" + std::to_string(i * 40 + j) + R"(,"s":"\u00e9\u20ac x","f":)" +
+             std::to_string(j) + ".5},";
+      d += "null],";
+    }
+    d += "\"z\":0}";
     out.push_back(d);
   };
   auto odd = [&](int i) {
@@ -112,11 +132,13 @@ std::vector<std::string> MixedPayloads() {
     }
   }
   out.push_back(std::string(300, '[') + std::string(300, ']'));
-  // About 4 MiB of payloads have rendered: the workers start here.
+  large(0);
+  // More than 4 MiB of payloads have rendered: the workers start here.
   for (int i = 0; i < 6000; ++i) {
     event(n++);
     if (i % 37 == 0) odd(i);
     if (i == 1000) document(7);
+    if (i == 1500) large(1);
     if (i == 2000) out.push_back(std::string(1100, '[') + std::string(1100, ']'));
     if (i == 3000) out.push_back(std::string(10001, '[') + std::string(10001, ']'));
     if (i == 4000) out.push_back(std::string(20000, '['));
@@ -134,6 +156,7 @@ struct Conditions {
   size_t limit = 0;                // RLIMIT_AS in bytes; 0: none
   bool terminal = false;           // on a pseudo-terminal, else on a pipe
   std::vector<std::string> env{};  // added to the test's environment
+  bool one_cpu = false;            // on one of the test's CPUs alone
 };
 
 // A run that has not ended by then is taken to hang, and killed.
@@ -184,6 +207,19 @@ Outcome RunBinary(const std::string& queue, const Conditions& how) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const struct rlimit lim = {how.limit, how.limit};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (how.one_cpu) {
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) == 0) {
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) {
+          CPU_SET(c, &one);
+          break;
+        }
+      }
+    }
+  }
 
   Outcome r;
   int fd = -1;
@@ -210,6 +246,7 @@ Outcome RunBinary(const std::string& queue, const Conditions& how) {
   }
   if (pid == 0) {
     if (how.limit != 0) ::setrlimit(RLIMIT_AS, &lim);
+    if (how.one_cpu) ::sched_setaffinity(0, sizeof one, &one);
     ::execve(VESK_DUMP_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
@@ -230,6 +267,7 @@ Outcome RunBinary(const std::string& queue, const Conditions& how) {
 struct Reference {
   std::string text;
   std::set<size_t> block_ends;
+  size_t large_at = std::string::npos;  // the first large payload's block
 };
 
 // Finds the block boundaries of `text`, the report of `payloads`.
@@ -244,6 +282,7 @@ Reference MakeReference(std::string text, const std::vector<std::string>& payloa
     at = text.find(line, at);
     if (at == std::string::npos) break;
     ref.block_ends.insert(at);
+    if (payloads[i].size() >= kLargePayload && ref.large_at == std::string::npos) ref.large_at = at;
     offset += static_cast<int64_t>(payloads[i].size() + 6);
   }
   at = at == std::string::npos ? at : text.find("Total messages: ", at);
@@ -308,6 +347,7 @@ std::string Problem(const Outcome& r, const Reference& ref) {
 
 std::string Where(const Conditions& how) {
   std::string s = how.terminal ? "terminal" : "pipe";
+  if (how.one_cpu) s += ", taskset (one CPU)";
   if (how.limit != 0) s += ", prlimit --as=" + std::to_string(how.limit);
   for (const std::string& e : how.env) s += ", " + e;
   return s;
@@ -364,7 +404,10 @@ class OutOfMemoryTest : public ::testing::Test {
     run.env.insert(run.env.end(), quiet_env.begin(), quiet_env.end());
     const Outcome r = RunBinary(*queue_, run);
     ++runs_;
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) ++out_of_memory_;
+    const bool out_of_memory = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1;
+    if (out_of_memory) ++out_of_memory_;
+    // Past the first large payload's block line: its rendering started.
+    if (out_of_memory && r.out.size() > ref.large_at) ++past_large_;
     const std::string problem = Problem(r, ref);
     if (!problem.empty()) {
       ++failed_;
@@ -373,7 +416,8 @@ class OutOfMemoryTest : public ::testing::Test {
     return r;
   }
   void Report() {
-    std::printf("%d runs, %d out of memory\n", runs_, out_of_memory_);
+    std::printf("%d runs, %d out of memory, %d of them at or past the first large payload\n", runs_,
+                out_of_memory_, past_large_);
     if (failed_ > 0)
       ADD_FAILURE() << failed_ << " of " << runs_ << " runs ended wrongly:\n" << problems_;
   }
@@ -389,10 +433,11 @@ class OutOfMemoryTest : public ::testing::Test {
   // `fail_at`-th request of min to max bytes (0: none), and reads its
   // report.
   AllocReport WithLibrary(const std::string& queue, size_t min, size_t max, uint64_t fail_at = 0,
-                          Outcome* outcome = nullptr) {
+                          Outcome* outcome = nullptr, bool one_cpu = false) {
     const std::string path = dir_->Join("alloc-report");
     ::unlink(path.c_str());
-    const Outcome r = RunBinary(queue, {.env = AllocEnv(min, max, fail_at, path)});
+    const Outcome r =
+        RunBinary(queue, {.env = AllocEnv(min, max, fail_at, false, path), .one_cpu = one_cpu});
     if (outcome) *outcome = r;
     AllocReport a;
     unsigned long long requests = 0, failed = 0, peak = 0;
@@ -403,12 +448,14 @@ class OutOfMemoryTest : public ::testing::Test {
     }
     return a;
   }
+  // The library's settings: fail the fail_at-th request of min to max
+  // bytes, and with and_later every one after it.
   static std::vector<std::string> AllocEnv(size_t min, size_t max, uint64_t fail_at,
-                                           const std::string& report = "") {
+                                           bool and_later = false, const std::string& report = "") {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + VESK_FAIL_ALLOC_LIBRARY,
                                     "VESK_FAIL_ALLOC=" + std::to_string(min) + "-" +
                                         (max == SIZE_MAX ? "" : std::to_string(max)) + ":" +
-                                        std::to_string(fail_at)};
+                                        std::to_string(fail_at) + (and_later ? "+" : "")};
     if (!report.empty()) env.push_back("VESK_FAIL_ALLOC_REPORT=" + report);
     return env;
   }
@@ -420,6 +467,7 @@ class OutOfMemoryTest : public ::testing::Test {
   std::string problems_;
   int runs_ = 0;
   int out_of_memory_ = 0;
+  int past_large_ = 0;
   int failed_ = 0;
 };
 
@@ -519,8 +567,10 @@ TEST_F(OutOfMemoryTest, UnderAddressSpaceLimits) {
 }
 
 // The N-th request of a size class fails, for N from the first request to
-// the last: all of the first few, then steps spread over the rest.
-TEST_F(OutOfMemoryTest, OneFailedAllocationInEachSizeClass) {
+// the last: all of the first few, then steps spread over the rest; once
+// that request alone (which main's reserve may absorb), and once with every
+// later one of the class too (on a pipe), which no run gets past.
+TEST_F(OutOfMemoryTest, FailedAllocationsInEachSizeClass) {
   const std::string report = dir_->Join("alloc-report");
   for (const SizeClass& c : kSizeClasses) {
     const uint64_t requests = WithLibrary(*queue_, c.min, c.max).requests;
@@ -529,7 +579,7 @@ TEST_F(OutOfMemoryTest, OneFailedAllocationInEachSizeClass) {
     for (uint64_t n = 1; n <= std::min<uint64_t>(requests, 6); ++n) nths.insert(n);
     constexpr int kSpread = 14;
     for (int i = 1; i <= kSpread; ++i) nths.insert(std::max<uint64_t>(1, requests * i / kSpread));
-    int injected = 0;
+    int injected = 0, ended = 0;
     for (uint64_t n : nths) {
       for (bool terminal : {false, true}) {
         ::unlink(report.c_str());
@@ -538,11 +588,33 @@ TEST_F(OutOfMemoryTest, OneFailedAllocationInEachSizeClass) {
         // The library's report is missing where the run was killed.
         if (test::ReadFile(report).find(" 1 ") != std::string::npos) ++injected;
       }
+      const Outcome r = Check({.env = AllocEnv(c.min, c.max, n, true)});
+      if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) ++ended;
     }
-    std::printf("%zu to %zu bytes: %llu requests, %zu values of N, %d runs saw the failure\n",
-                c.min, c.max, static_cast<unsigned long long>(requests), nths.size(), injected);
+    std::printf(
+        "%zu to %zu bytes: %llu requests, %zu values of N, %d runs saw the failure, %d ended "
+        "when every request from the N-th on failed\n",
+        c.min, c.max, static_cast<unsigned long long>(requests), nths.size(), injected, ended);
     EXPECT_GT(injected, 0) << "the library failed no request of " << c.min << " to " << c.max
                            << " bytes";
+    EXPECT_GT(ended, 0) << "no run ran out of memory when every request of " << c.min << " to "
+                        << c.max << " bytes failed from some point on";
+  }
+  Report();
+}
+
+// Under a limit of twice what the listing takes on one CPU, on every CPU it
+// finishes: its threads (their stacks, heaps and rooms) and a large
+// payload's split take at most as much again, and a split short of memory
+// renders its payload on one thread.
+TEST_F(OutOfMemoryTest, TwiceTheOneCpuPeakIsEnough) {
+  const size_t one_cpu = WithLibrary(*queue_, 0, SIZE_MAX, 0, nullptr, true).peak;
+  ASSERT_GT(one_cpu, 0u);
+  std::printf("one CPU peaks at %zu KiB\n", one_cpu / 1024);
+  for (bool terminal : {false, true}) {
+    const Outcome r = Check({.limit = 2 * one_cpu, .terminal = terminal});
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << Where({.limit = 2 * one_cpu, .terminal = terminal}) << " did not finish";
   }
   Report();
 }

@@ -65,6 +65,7 @@ void Output::Flush() {
   size_t n = static_cast<size_t>(pos_ - buf_.get());
   pos_ = buf_.get();
   mark_ = buf_.get();
+  written_ += n;
   if (n == 0 || !error_.ok()) return;
   error_ = sink_.Write(std::string_view(buf_.get(), n));
 }
@@ -76,6 +77,7 @@ void Output::Settle() {
 
 void Output::WriteThrough(std::string_view data) {
   Flush();
+  written_ += data.size();
   if (!data.empty() && error_.ok()) error_ = sink_.Write(data);
 }
 

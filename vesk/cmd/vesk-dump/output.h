@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -130,6 +131,8 @@ class Output {
   }
 
   size_t capacity() const { return capacity_; }
+  // Bytes appended since the Output was made, written or not.
+  uint64_t appended() const { return written_ + buffered(); }
   // Bytes appended and not yet written to the sink.
   size_t buffered() const { return static_cast<size_t>(pos_ - buf_.get()); }
   const Error& error() const { return error_; }
@@ -145,6 +148,7 @@ class Output {
   char* pos_;
   char* end_;
   char* mark_;
+  uint64_t written_ = 0;  // bytes taken from the buffer or written through
   Error error_;
 };
 

@@ -1,17 +1,23 @@
 #include "vesk/cmd/vesk-dump/json/helper_threads.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace vesk::dump::json {
 
 HelperThreads::HelperThreads(int n) {
-  threads_.reserve(static_cast<size_t>(std::max(n, 0)));
+  try {
+    threads_.reserve(static_cast<size_t>(std::max(n, 0)));
+  } catch (...) {
+    return;  // no room even for the list: none help
+  }
   for (int i = 0; i < n; ++i) {
+    // Within the reserved capacity, a thread that cannot start (no threads
+    // left in the system, or no memory for its state) leaves the list as it
+    // was, and the threads already in it working.
     try {
       threads_.emplace_back([this] { Loop(); });
-    } catch (const std::system_error&) {
-      break;  // the system has no more threads for us: fewer help
+    } catch (...) {
+      break;  // fewer help
     }
   }
 }
@@ -28,6 +34,7 @@ HelperThreads::~HelperThreads() {
 void HelperThreads::Offer(TaskGroup* group) {
   if (threads_.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
+  if (failure_) std::rethrow_exception(failure_);
   groups_.push_back(group);
   offered_.store(groups_.size(), std::memory_order_release);
   cv_.notify_all();
@@ -45,7 +52,25 @@ void HelperThreads::Withdraw(TaskGroup* group) {
   cv_.wait(lock, [&] { return group->inside.load(std::memory_order_relaxed) == 0; });
 }
 
-void HelperThreads::Loop() {
+void HelperThreads::Loop() noexcept {
+  TaskGroup* in = nullptr;  // the group this thread is inside
+  try {
+    Serve(&in);
+  } catch (...) {
+    // The thread leaves: the owners do its share. What failed is kept for
+    // the next Offer, which throws it to its owner.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!failure_) failure_ = std::current_exception();
+    if (in) {
+      std::erase(groups_, in);
+      offered_.store(groups_.size(), std::memory_order_release);
+      in->inside.fetch_sub(1, std::memory_order_release);
+    }
+    cv_.notify_all();
+  }
+}
+
+void HelperThreads::Serve(TaskGroup** in) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!stop_ && groups_.empty()) {
@@ -58,6 +83,7 @@ void HelperThreads::Loop() {
     if (stop_) return;
     TaskGroup* const g = groups_.front();
     g->inside.fetch_add(1, std::memory_order_relaxed);
+    *in = g;
     lock.unlock();
     g->Help();
     lock.lock();
@@ -65,6 +91,7 @@ void HelperThreads::Loop() {
     // may be gone once `inside` is back to 0: nothing reads it after.
     std::erase(groups_, g);
     offered_.store(groups_.size(), std::memory_order_release);
+    *in = nullptr;
     g->inside.fetch_sub(1, std::memory_order_release);
     cv_.notify_all();
   }

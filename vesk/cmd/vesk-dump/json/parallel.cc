@@ -28,6 +28,12 @@ constexpr size_t kPartBytes = 64 << 10;
 constexpr size_t kRoomsPerHelper = 3;
 // Parts per thread, so that threads finishing early find more to do.
 constexpr size_t kPartsPerThread = 8;
+// Text of more than this many bytes for each payload byte of the first part
+// keeps the writing on the owner. Measured on 10 MiB of arrays nested d deep
+// (d bytes of text a byte), all CPUs with the helpers writing against the
+// owner writing alone: d = 10 1.3 times faster, 20 even, 40 1.6 and 100 2
+// times slower; five million zeros (2.5 bytes a byte) 2.5 times faster.
+constexpr size_t kHeavyText = 16;
 
 bool AllWhitespace(const char* p, const char* e) { return SkipWhitespace(p, e) == e; }
 
@@ -60,6 +66,7 @@ struct Step {
   size_t begin = 0, end = 0;
   size_t child = 0;    // kOpen, kClose
   bool comma = false;  // kOpen
+  size_t bytes = 0;    // kKids: about the payload bytes of its kids
 };
 
 // How the payload is cut: the ranges to read, and the root's kids (ranges
@@ -184,9 +191,22 @@ void MergedMembers(const std::vector<RangeTree>& trees, std::span<const Cut::Uni
 class Room;
 
 // The owner's and the helpers' meeting place for the parts' text: the
-// parts in order, the rooms, and one lock for both. A helper takes a free
-// room before it claims a part, so that the part the owner waits for is
-// always being written.
+// parts in order, the rooms, and one lock for both.
+//
+// Rules:
+// - A helper takes a free room before it claims a part, so that the part
+//   the owner waits for is always being written.
+// - A room's text goes to the owner when the room is full (a hand-over:
+//   its writer waits until the owner has taken it) and when its part is
+//   finished; a part's text is kRoomBytes at least between two hand-overs.
+// - Every wait is for one thread and is woken alone: the owner for a piece
+//   or a finished part, a room's writer for its piece to be taken, a helper
+//   for a free room.
+// - The writer allocates nothing once it writes (writer.h), so writing a
+//   part throws only on a fault; whatever a helper's session throws,
+//   wherever, is kept here (Fail), which ends every wait: the owner's Take
+//   throws it, in place of the part's text, and the other helpers stop.
+//   A part is thus never waited for that nobody writes.
 class Parts {
  public:
   struct Part {
@@ -198,12 +218,12 @@ class Parts {
 
   explicit Parts(size_t count) : parts_(count) {}
 
-  void AddRoom(Room* r) { free_.push_back(r); }
-  // A free room, once there is one; null once the owner gives up.
+  void AddRoom(Room* r);
+  // A free room, once there is one; null once the writing stops.
   Room* TakeRoom() {
     std::unique_lock<std::mutex> lock(mu_);
-    helper_cv_.wait(lock, [&] { return !free_.empty() || abandoned_; });
-    if (abandoned_) return nullptr;
+    room_cv_.wait(lock, [&] { return !free_.empty() || stopped_; });
+    if (stopped_) return nullptr;
     Room* r = free_.back();
     free_.pop_back();
     return r;
@@ -211,21 +231,15 @@ class Parts {
   void GiveBack(Room* r) {
     std::lock_guard<std::mutex> lock(mu_);
     free_.push_back(r);
-    helper_cv_.notify_all();
+    room_cv_.notify_one();
   }
   void Start(size_t i, Room* r) {
     std::lock_guard<std::mutex> lock(mu_);
     parts_[i].room = r;
   }
   // A helper's: hands `data` of part i to the owner and waits until it is
-  // taken; false once the owner gives up.
-  bool HandOver(size_t i, std::string_view data) {
-    std::unique_lock<std::mutex> lock(mu_);
-    parts_[i].piece = data;
-    owner_cv_.notify_one();
-    helper_cv_.wait(lock, [&] { return parts_[i].piece.empty() || abandoned_; });
-    return !abandoned_;
-  }
+  // taken; false once the writing stops.
+  bool HandOver(size_t i, std::string_view data);
   // A helper's: part i is written, its last text in its room.
   void Finish(size_t i, std::string_view tail) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -233,40 +247,34 @@ class Parts {
     parts_[i].finished = true;
     owner_cv_.notify_one();
   }
-  // The owner's: appends part i's text to out as it comes, then frees its
-  // room.
-  void Take(size_t i, Output& out) {
-    std::unique_lock<std::mutex> lock(mu_);
-    Part& p = parts_[i];
-    for (;;) {
-      owner_cv_.wait(lock, [&] { return !p.piece.empty() || p.finished; });
-      const bool last = p.piece.empty();
-      const std::string_view s = last ? p.tail : p.piece;
-      lock.unlock();
-      out.Append(s);
-      lock.lock();
-      if (last) {
-        free_.push_back(p.room);
-        helper_cv_.notify_all();
-        return;
-      }
-      p.piece = std::string_view();
-      helper_cv_.notify_all();
-    }
+  // A helper's: what its session threw; the writing stops.
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!failure_) failure_ = failure;
+    StopLocked();
   }
+  // The owner's: appends part i's text to out as it comes, then frees its
+  // room; throws a helper's failure instead.
+  void Take(size_t i, Output& out);
+  // The owner's: no more text is wanted.
   void Abandon() {
     std::lock_guard<std::mutex> lock(mu_);
-    abandoned_ = true;
-    helper_cv_.notify_all();
+    StopLocked();
   }
+  size_t handovers() const { return handovers_; }
 
  private:
+  void StopLocked();
+
   std::mutex mu_;
-  std::condition_variable owner_cv_;   // the owner, for a piece or a finished part
-  std::condition_variable helper_cv_;  // helpers, for a room or a piece taken
+  std::condition_variable owner_cv_;  // the owner, for a piece or a finished part
+  std::condition_variable room_cv_;   // helpers, for a free room
   std::vector<Part> parts_;
+  std::vector<Room*> rooms_;
   std::vector<Room*> free_;
-  bool abandoned_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+  size_t handovers_ = 0;
 };
 
 // A helper's room: an Output whose full buffer goes to the owner.
@@ -282,7 +290,57 @@ class Room final : public Sink {
   size_t part = 0;
   Output out;
   Writer writer;
+  std::condition_variable taken_cv;  // its writer, for its piece taken
 };
+
+void Parts::AddRoom(Room* r) {
+  rooms_.push_back(r);
+  free_.push_back(r);
+}
+
+bool Parts::HandOver(size_t i, std::string_view data) {
+  std::unique_lock<std::mutex> lock(mu_);
+  Part& p = parts_[i];
+  if (stopped_) return false;
+  p.piece = data;
+  ++handovers_;
+  owner_cv_.notify_one();
+  p.room->taken_cv.wait(lock, [&] { return p.piece.empty() || stopped_; });
+  return !stopped_;
+}
+
+void Parts::Take(size_t i, Output& out) {
+  std::unique_lock<std::mutex> lock(mu_);
+  Part& p = parts_[i];
+  for (;;) {
+    owner_cv_.wait(lock, [&] { return !p.piece.empty() || p.finished || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    const bool last = p.piece.empty();
+    const std::string_view s = last ? p.tail : p.piece;
+    lock.unlock();
+    // A full room goes to the sink as it is, without a copy.
+    if (s.size() >= kRoomBytes / 2) {
+      out.WriteThrough(s);
+    } else {
+      out.Append(s);
+    }
+    lock.lock();
+    if (last) {
+      free_.push_back(p.room);
+      room_cv_.notify_one();
+      return;
+    }
+    p.piece = std::string_view();
+    p.room->taken_cv.notify_one();
+  }
+}
+
+void Parts::StopLocked() {
+  stopped_ = true;
+  owner_cv_.notify_one();
+  room_cv_.notify_all();
+  for (Room* r : rooms_) r->taken_cv.notify_one();
+}
 
 }  // namespace
 
@@ -349,6 +407,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       s.first = first && b == 0;
       s.begin = b;
       s.end = std::min<size_t>(n, b + step);
+      s.bytes = (s.end - s.begin) * per_kid(r);
       steps.push_back(s);
     }
   };
@@ -364,6 +423,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
         s.first = first && start == b;
         s.begin = start;
         s.end = i + 1;
+        s.bytes = bytes;
         steps.push_back(s);
         start = i + 1;
         bytes = 0;
@@ -441,35 +501,48 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   };
   // Parts are claimed in order through `next`, by the owner when it comes
   // to one that nobody has claimed, and by the helpers' sessions (a task
-  // each): a room first, then a part, until none is left.
+  // each): a room first, then a part, until none is left. Whatever a
+  // session throws goes to the owner through Parts::Fail.
   std::atomic<size_t> next{0};
+  std::atomic<size_t> helper_parts{0};
   TaskGroup sessions(helper_count, [&](size_t) {
-    for (;;) {
-      Room* room = parts.TakeRoom();
-      if (!room) return;
-      const size_t p = next.fetch_add(1);
-      if (p >= part_steps.size()) {
-        parts.GiveBack(room);
-        return;
+    try {
+      for (;;) {
+        Room* room = parts.TakeRoom();
+        if (!room) return;
+        const size_t p = next.fetch_add(1);
+        if (p >= part_steps.size()) {
+          parts.GiveBack(room);
+          return;
+        }
+        parts.Start(p, room);
+        room->out.Reset();
+        room->part = p;
+        helper_parts.fetch_add(1, std::memory_order_relaxed);
+        if (tuning.before_part) tuning.before_part(p);
+        write_kids(steps[part_steps[p]], room->writer, room->out);
+        parts.Finish(p, room->out.Buffered());
       }
-      parts.Start(p, room);
-      room->out.Reset();
-      room->part = p;
-      write_kids(steps[part_steps[p]], room->writer, room->out);
-      parts.Finish(p, room->out.Buffered());
+    } catch (...) {
+      parts.Fail(std::current_exception());
     }
   });
-  if (helpers && helper_count > 0) helpers->Offer(&sessions);
+  // The helpers are offered the parts once the owner has written the first
+  // one and seen that its text is not many times its payload: such text
+  // (deep nesting's indentation, mostly) is written about as fast as it is
+  // copied, so that the owner taking it from the helpers would take as long
+  // as writing it, besides the hand-overs.
+  bool offered = false;
   auto finish_sessions = [&] {
     // Sessions nobody took find no part left.
     sessions.Help();
     try {
       sessions.Wait();
     } catch (...) {
-      if (helpers && helper_count > 0) helpers->Withdraw(&sessions);
+      if (offered) helpers->Withdraw(&sessions);
       throw;
     }
-    if (helpers && helper_count > 0) helpers->Withdraw(&sessions);
+    if (offered) helpers->Withdraw(&sessions);
   };
   try {
     out.Append(cut.root);
@@ -486,7 +559,14 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       } else {
         size_t expected = p;
         if (next.compare_exchange_strong(expected, p + 1)) {
+          const uint64_t before = out.appended();
+          if (tuning.before_part) tuning.before_part(p);
           write_kids(s, own, out);
+          if (p == 0 && helpers && helper_count > 0 &&
+              out.appended() - before <= kHeavyText * std::max<size_t>(1, s.bytes)) {
+            helpers->Offer(&sessions);
+            offered = true;
+          }
         } else {
           parts.Take(p, out);
         }
@@ -505,6 +585,10 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // After a failed write, or once the pipeline stops, the rest is of no use.
   if (!out.error().ok()) parts.Abandon();
   finish_sessions();
+  if (tuning.counts) {
+    tuning.counts->helper_parts += helper_parts.load();
+    tuning.counts->handovers += parts.handovers();
+  }
   return ParallelResult::kRendered;
 }
 

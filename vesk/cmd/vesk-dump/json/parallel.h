@@ -16,7 +16,14 @@
 //   one-thread path renders, and refuses exactly what it refuses.
 // - Parts written by helpers go through rooms of kRoomBytes, a few per
 //   helper, each handed to the owner when full and taken in order: the
-//   rendering streams through bounded rooms however large it is.
+//   rendering streams through bounded rooms however large it is. The owner
+//   writes the first part itself, and offers the rest to the helpers only
+//   if its text is not many times its payload (the text of deep nesting is
+//   written as fast as the owner could take it from them).
+// - Whatever fails is thrown on the owner, whichever thread it came from,
+//   once every helper has left the payload: an allocation before anything
+//   is written (the renderer then renders the payload on one thread), and
+//   anything at all while writing, which allocates nothing.
 // - Memory is proportional to the payload: the index (a position per
 //   separator of the first two levels), the ranges' trees (which point into
 //   the payload: ranges are read where they lie), and the rooms; all of it
@@ -24,6 +31,7 @@
 //   payload.
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/json/tasks.h"
@@ -39,6 +47,15 @@ struct ParallelTuning {
   // The least bytes of a range, and of a chunk of the index.
   size_t range = 64 << 10;
   size_t chunk = 256 << 10;
+  // For tests: called before part p is written, on the thread that writes
+  // it; what it throws is the writing's failure.
+  std::function<void(size_t p)> before_part = nullptr;
+  // For tests: what the writing did, added to *counts.
+  struct Counts {
+    size_t helper_parts = 0;  // parts written by helpers
+    size_t handovers = 0;     // full rooms handed to the owner
+  };
+  Counts* counts = nullptr;
 };
 
 enum class ParallelResult {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +41,7 @@ Rendered RenderWith(std::string_view payload, json::Helpers* helpers,
   return res;
 }
 
-constexpr json::ParallelTuning kFine{.from = 0, .range = 1, .chunk = 64};
+const json::ParallelTuning kFine{.from = 0, .range = 1, .chunk = 64};
 
 // Renders on both paths and compares; returns the parallel path's result.
 json::ParallelResult Compare(std::string_view payload, json::Helpers* helpers,
@@ -150,6 +153,78 @@ TEST(ParallelRender, StreamsThroughSmallBuffers) {
   const json::ParallelTuning t{.from = 0, .range = 4096, .chunk = 1024};
   EXPECT_EQ(Compare(big, &helpers, t, 64), json::ParallelResult::kRendered);
   EXPECT_EQ(Compare(big, &helpers, t), json::ParallelResult::kRendered);
+}
+
+// A part's writing that throws, on the owner or on a helper, ends the
+// rendering with that failure on the owner: no wait for a part that nobody
+// writes. The renderer stays whole for the next payload.
+TEST(ParallelRender, AFailureWhileWritingAPartReachesTheOwner) {
+  json::HelperThreads helpers(3);
+  const std::string payload = "[" + Repeat("1.5,", 40000) + "0]";
+  const std::thread::id owner = std::this_thread::get_id();
+  for (const bool on_helper : {false, true}) {
+    SCOPED_TRACE(on_helper ? "on a helper" : "on the owner");
+    std::atomic<bool> helper_came{false};
+    json::ParallelTuning t{.from = 0, .range = 4096, .chunk = 1024};
+    t.before_part = [&](size_t p) {
+      if (std::this_thread::get_id() != owner) {
+        helper_came = true;
+        if (on_helper) throw std::runtime_error("part failed");
+        return;
+      }
+      if (!on_helper && p == 0) throw std::runtime_error("part failed");
+      // The owner leaves the parts after its first (after which it offers
+      // them) to the helpers until one comes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (on_helper && p > 0 && !helper_came && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    };
+    JsonRenderer r;
+    r.SetParallel(&helpers, t);
+    StringSink sink;
+    Output out(sink, 1 << 12);
+    EXPECT_THROW(r.Render(payload, out), std::runtime_error);
+    EXPECT_EQ(helper_came.load(), on_helper);
+    t.before_part = nullptr;
+    r.SetParallel(&helpers, t);
+    EXPECT_EQ(RenderWith("[2,1]", &helpers, t), RenderWith("[2,1]", nullptr, std::nullopt));
+  }
+}
+
+// Text many times its payload (deep nesting's indentation) stays on the
+// owner, which writes it as fast as it could take it from helpers; other
+// text goes from the helpers in rooms of 512 KiB, a hand-over a full room.
+TEST(ParallelRender, HandOversPerMiBOfText) {
+  json::HelperThreads helpers(3);
+  struct Counting final : Sink {
+    Error Write(std::string_view data) override {
+      bytes += data.size();
+      return Error();
+    }
+    size_t bytes = 0;
+  };
+  for (const size_t depth : {10, 100, 1000}) {
+    SCOPED_TRACE(depth);
+    const std::string kid = Repeat("[", depth - 1) + Repeat("]", depth - 1);
+    const std::string payload = "[" + Repeat(kid + ",", (256 << 10) / kid.size()) + "0]";
+    json::ParallelTuning::Counts counts;
+    json::ParallelTuning t{.from = 0, .range = 4096, .chunk = 1024};
+    t.counts = &counts;
+    Counting sink;
+    Output out(sink);
+    const char* root = payload.data();
+    ASSERT_EQ(json::RenderParallel(payload, root, out, &helpers, t),
+              json::ParallelResult::kRendered);
+    out.Flush();
+    const size_t mib = sink.bytes >> 20;
+    EXPECT_GE(sink.bytes, depth * payload.size() / 2);
+    if (depth >= 100) {
+      EXPECT_EQ(counts.helper_parts, 0u);
+      EXPECT_EQ(counts.handovers, 0u);
+    } else {
+      EXPECT_LE(counts.handovers, 2 * mib + 1);
+    }
+  }
 }
 
 // Random documents and single-byte changes of them.

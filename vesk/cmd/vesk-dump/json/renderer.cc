@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "vesk/cmd/vesk-dump/json/outline.h"
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
@@ -61,8 +63,16 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
   if (payload.size() >= impl.parallel.from && (!impl.helpers || impl.helpers->Idle())) {
-    const json::ParallelResult r =
-        json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
+    // A split that runs out of memory before its first byte leaves the
+    // payload to this thread, which needs less: "out of memory" then means
+    // that one thread could not render it either.
+    const uint64_t before = out.appended();
+    json::ParallelResult r = json::ParallelResult::kSerial;
+    try {
+      r = json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
+    } catch (const std::bad_alloc&) {
+      if (out.appended() != before) throw;
+    }
     if (r != json::ParallelResult::kSerial) return r == json::ParallelResult::kRendered;
   }
   const char* limit = end;
