@@ -519,9 +519,9 @@ std::string Fill(std::string_view open, std::string_view unit, std::string_view 
 
 const std::vector<std::string_view>& WorstPayloadNames() {
   static const std::vector<std::string_view> names = {
-      "zeros",         "empty-arrays",  "empty-objects",  "empty-strings", "one-byte-strings",
-      "same-key",      "shuffled-keys", "invalid-utf8",   "doubles",       "nested",
-      "repeated-keys", "deep",          "escaped-strings", "nested-100",   "nested-1000"};
+      "zeros",         "empty-arrays",  "empty-objects",   "empty-strings", "one-byte-strings",
+      "same-key",      "shuffled-keys", "invalid-utf8",    "doubles",       "nested",
+      "repeated-keys", "deep",          "escaped-strings", "nested-100",    "nested-1000"};
   return names;
 }
 
