@@ -50,9 +50,9 @@
 // plus each renderer's scratch (which follows the payload it renders) and
 // the output buffer; MemoryBound() computes it. A payload of at least
 // PipelineTuning::parallel.from bytes renders on every worker
-// (json/parallel.h): its structural index, the copies of its ranges and
-// their trees are proportional to that payload, like the one-thread
-// reader's tree, plus one room of 256 KiB for each helping worker; the
+// (json/parallel.h): its structural index and its ranges' outlines are
+// proportional to that payload, like the one-thread reader's outline,
+// plus one room of 256 KiB for each helping worker; the
 // worker that renders it holds them until the payload is written. The
 // budget of large frames bounds the parallel path's scratch too. A
 // renderer's own scratch is a formula of the largest payload it has

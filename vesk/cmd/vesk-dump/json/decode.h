@@ -13,6 +13,7 @@
 // - No decoding takes more than kMaxUnitOut bytes of UTF-8 for a unit, nor
 //   more than kOutPerByte bytes for each byte of the spelling it consumes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +153,45 @@ class DecodedBytes {
   char buf_[4];
   size_t n_ = 0, i_ = 0;
 };
+
+// A key of the payload: its spelling from just after the opening quote.
+struct KeyView {
+  const char* p;
+  bool decoded;
+};
+
+// The spelled length of a plain key at p (after its quote).
+inline size_t PlainLength(const char* p, const char* end) {
+  return static_cast<size_t>(static_cast<const char*>(std::memchr(p, '"', end - p)) - p);
+}
+
+// The order of two keys' decoded bytes: negative, zero or positive.
+inline int CompareKeys(KeyView a, KeyView b, const char* end) {
+  if (!a.decoded && !b.decoded) {
+    const size_t la = PlainLength(a.p, end), lb = PlainLength(b.p, end);
+    const int c = std::memcmp(a.p, b.p, std::min(la, lb));
+    if (c != 0) return c;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+  }
+  DecodedBytes x(a.p, end), y(b.p, end);
+  for (;;) {
+    const int u = x.Next(), v = y.Next();
+    if (u != v) return u < v ? -1 : 1;
+    if (u < 0) return 0;
+  }
+}
+
+// KeyPrefix of a decoded key.
+inline uint64_t DecodedPrefix(const char* p, const char* end) {
+  DecodedBytes d(p, end);
+  uint64_t w = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int c = d.Next();
+    if (c < 0) break;
+    w |= uint64_t{static_cast<unsigned>(c)} << (56 - 8 * i);
+  }
+  return w;
+}
 
 }  // namespace vesk::dump::json
 

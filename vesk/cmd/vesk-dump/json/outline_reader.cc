@@ -24,45 +24,6 @@ namespace {
 constexpr uint32_t kDecodedKey = uint32_t{1} << 31;
 static_assert(kMaxPayload < kDecodedKey);
 
-// A key of the payload: its spelling from just after the opening quote.
-struct KeyView {
-  const char* p;
-  bool decoded;
-};
-
-// The spelled length of a plain key at p (after its quote).
-size_t PlainLength(const char* p, const char* end) {
-  return static_cast<size_t>(static_cast<const char*>(std::memchr(p, '"', end - p)) - p);
-}
-
-// The order of two keys' decoded bytes: negative, zero or positive.
-int CompareKeys(KeyView a, KeyView b, const char* end) {
-  if (!a.decoded && !b.decoded) {
-    const size_t la = PlainLength(a.p, end), lb = PlainLength(b.p, end);
-    const int c = std::memcmp(a.p, b.p, std::min(la, lb));
-    if (c != 0) return c;
-    return la < lb ? -1 : la > lb ? 1 : 0;
-  }
-  DecodedBytes x(a.p, end), y(b.p, end);
-  for (;;) {
-    const int u = x.Next(), v = y.Next();
-    if (u != v) return u < v ? -1 : 1;
-    if (u < 0) return 0;
-  }
-}
-
-// KeyPrefix of a decoded key.
-uint64_t DecodedPrefix(const char* p, const char* end) {
-  DecodedBytes d(p, end);
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) {
-    const int c = d.Next();
-    if (c < 0) break;
-    w |= uint64_t{static_cast<unsigned>(c)} << (56 - 8 * i);
-  }
-  return w;
-}
-
 // KeyHash of a decoded key, over its decoded bytes.
 uint32_t DecodedHash(uint64_t prefix, const char* p, const char* end) {
   size_t n = 0;
@@ -262,13 +223,16 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     table_in_use_ = false;
   }
   uint32_t list = kInOrder;
-  if (!o.in_order) {
+  if (!o.in_order || o.entry == listed_entry_) {
     // Sorted by key in place; the last of equal keys, the one read last,
     // is kept.
     PendingMember* const m = pending_top_ - pending_count_;  // payload order reversed
     size_t kept = count;
     bool sorted = false;
-    if (count <= kRankSortMax) {
+    if (o.in_order) {
+      std::reverse(m, m + count);
+      sorted = true;
+    } else if (count <= kRankSortMax) {
       // A member's place is the number of prefixes below its own: a fixed
       // number of comparisons and no branch on their outcome, where a
       // comparison sort of a few keys mispredicts most of its branches.
@@ -347,17 +311,42 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
                                 reinterpret_cast<const char*>(words_));
 }
 
+bool OutlineReader::ReadMemberKey(const char* p, const char* end) {
+  p = SkipWhitespace(p, end);
+  if (p == end || *p != '"') return false;
+  bool decoded;
+  // The limit is the end: the bytes past it are the payload's next ones.
+  p = ReadString(p + 1, end, end, &decoded);
+  if (p == nullptr) return false;
+  p = SkipWhitespace(p, end);
+  if (p == end || *p != ':') return false;
+  return SkipWhitespace(p + 1, end) == end;
+}
+
 bool OutlineReader::Read(std::string_view payload, const char* p, const char* limit,
                          Outline* outline) {
-  base_ = payload.data();
-  end_ = base_ + payload.size();
+  return ReadFrom(payload.data(), payload.data() + payload.size(), p, limit, 0, false, outline);
+}
+
+bool OutlineReader::ReadKids(std::string_view payload, const char* p, const char* end, size_t depth,
+                             bool object, Outline* outline) {
+  assert(depth >= 1 && depth < kMaxDepth);
+  // The limit is the end: the bytes past it are the payload's next ones,
+  // not zeros, and no load may take a quote from there.
+  return ReadFrom(payload.data(), end, p, end, depth, object, outline);
+}
+
+bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const char* p,
+                             const char* limit, size_t kids_depth, bool object, Outline* outline) {
+  base_ = base;
+  end_ = end_of_bytes;
   limit_ = limit;
   outline_ = outline;
   outline->base = base_;
   outline->end = end_;
   outline->limit = limit;
   const char* const end = end_;
-  const size_t bytes = OutlineBytes(payload.size());
+  const size_t bytes = OutlineBytes(static_cast<size_t>(end - (kids_depth > 0 ? p : base)));
   uint64_t* const buf = outline->words.Reserve(bytes / sizeof(uint64_t));
   words_ = reinterpret_cast<uint32_t*>(buf);
   pending_top_ = reinterpret_cast<PendingMember*>(buf + bytes / sizeof(uint64_t));
@@ -376,6 +365,19 @@ bool OutlineReader::Read(std::string_view payload, const char* p, const char* li
     return result;
   };
 
+  listed_entry_ = kNever;
+  if (kids_depth > 0) {
+    // The container of the kids, open, inside as many as lie around it;
+    // only the innermost is ever closed.
+    Open o = {kNever, 0, kNever, false, false};
+    if (object) {
+      listed_entry_ = static_cast<uint32_t>(word_count_);
+      word_count_ += kEntryWords;
+      o = {listed_entry_, 0, kHashAfter, true, false};
+    }
+    for (; depth < kids_depth; ++depth) open[depth] = o;
+    if (object && (p = ReadKey(p, open[depth - 1])) == nullptr) return finish(false);
+  }
   for (;;) {
     // A value starts here.
     p = SkipWhitespace(p, end);
@@ -428,15 +430,21 @@ bool OutlineReader::Read(std::string_view payload, const char* p, const char* li
         return finish(ok);
       }
       p = SkipWhitespace(p, end);
-      if (p == end) return finish(false);
       Open& o = open[depth - 1];
       const bool in_object = o.entry != kNever;
+      if (p == end) {
+        // Kids end where their bytes do; anything else must close first.
+        if (depth != kids_depth) return finish(false);
+        if (in_object) CloseObject(o, end);
+        return finish(true);
+      }
       if (*p == ',') {
         ++p;
         if (in_object && (p = ReadKey(p, o)) == nullptr) return finish(false);
         break;
       }
-      if (*p != (in_object ? '}' : ']')) return finish(false);
+      // Kids close nothing: their container's bracket lies past their end.
+      if (*p != (in_object ? '}' : ']') || depth == kids_depth) return finish(false);
       if (in_object) CloseObject(o, p);
       ++p;
       --depth;

@@ -331,6 +331,8 @@ void OutlineWriter::Begin(const Outline& outline, Output& out) {
 void OutlineWriter::Write(const Outline& outline, const char* root, Output& out) {
   Begin(outline, out);
   frames_.clear();
+  depth_base_ = 0;
+  stop_ = nullptr;
   WriteValue(root, 0, out);
   WriteFrames(out);
 }
@@ -341,7 +343,7 @@ void OutlineWriter::WriteFrames(Output& out) {
   const char* const limit = limit_;
   while (!frames_.empty()) {
     Frame& f = frames_.back();
-    const size_t depth = frames_.size();
+    const size_t depth = depth_base_ + frames_.size();
     const char* kid;
     uint32_t cursor;
     const bool comma = !f.first;
@@ -365,7 +367,13 @@ void OutlineWriter::WriteFrames(Output& out) {
       const char* p = f.p;
       if (!f.first) {
         if (*p != ',') p = SkipWhitespace(p, end);
-        if (*p != ',') {
+        if (*p != ',' || p == stop_) {
+          if (p == stop_) {
+            // The end of an array range: its container goes on in another
+            // part.
+            frames_.pop_back();
+            continue;
+          }
           // The closing bracket.
           const bool object = f.kind == FrameKind::kInOrder;
           CloseLine(out, depth - 1, object ? '}' : ']');
@@ -433,9 +441,57 @@ void OutlineWriter::WriteFrames(Output& out) {
     }
     // `f` may move when WriteValue pushes a frame.
     const FrameKind kind = f.kind;
+    const size_t top = frames_.size() - 1;
     const char* const after = WriteValue(v, cursor, out);
-    if (after != nullptr && kind != FrameKind::kListed) frames_[depth - 1].p = after;
+    if (after != nullptr && kind != FrameKind::kListed) frames_[top].p = after;
   }
+}
+
+void OutlineWriter::WriteArrayKids(const Outline& range, const char* begin, const char* stop,
+                                   size_t depth, bool first, Output& out) {
+  Begin(range, out);
+  frames_.clear();
+  // A frame for the container, which WriteFrames ends at `stop`: after the
+  // opening bracket's whitespace for its first kid, else at the comma
+  // before the range.
+  Frame f;
+  f.p = first ? SkipWhitespace(begin, end_) : begin - 1;
+  f.cursor = 0;
+  f.entry = 0;
+  f.kind = FrameKind::kArray;
+  f.first = first;
+  frames_.push_back(f);
+  depth_base_ = depth - 1;
+  stop_ = stop;
+  WriteFrames(out);
+  depth_base_ = 0;
+  stop_ = nullptr;
+}
+
+void OutlineWriter::WriteMember(const Outline& range, const char* key, uint32_t cursor,
+                                size_t depth, bool comma, Output& out) {
+  Begin(range, out);
+  frames_.clear();
+  NewLine(out, comma, depth);
+  const char* const v = AfterColon(WriteString(key, true, out), end_);
+  depth_base_ = depth;
+  if (WriteValue(v, cursor, out) == nullptr) WriteFrames(out);
+  depth_base_ = 0;
+}
+
+void OutlineWriter::WriteOpen(const char* key, const char* end, bool comma, size_t depth,
+                              char bracket, Output& out) {
+  Outline bytes;
+  bytes.base = key;
+  bytes.end = bytes.limit = end;
+  Begin(bytes, out);
+  NewLine(out, comma, depth);
+  if (key != nullptr) WriteString(key, true, out);
+  out.Append(bracket);
+}
+
+void OutlineWriter::WriteClose(size_t depth, char bracket, Output& out) {
+  CloseLine(out, depth - 1, bracket);
 }
 
 }  // namespace vesk::dump::json
