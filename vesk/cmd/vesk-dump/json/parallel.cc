@@ -52,7 +52,6 @@ struct Child {
 // range's list (source: the range, node: its cursor), or a child (source:
 // kChild, node: the child).
 constexpr uint32_t kChild = UINT32_MAX;
-static_assert(OutlineBytes(kMaxPayload) / sizeof(uint32_t) < kMaxMemberNode);  // a cursor
 
 // One piece of the writing, in order.
 struct Step {
@@ -161,29 +160,25 @@ bool CutPayload(std::string_view payload, size_t root, const StructuralIndex& in
 void MergedMembers(std::string_view payload, const std::vector<RangeOutline>& ranges,
                    std::span<const Cut::Unit> units, const std::vector<Child>& children,
                    size_t parts, Helpers* helpers, std::vector<MemberRef>* out) {
-  const char* const base = payload.data();
-  const char* const end = base + payload.size();
-  size_t count = 0;
-  for (const Cut::Unit& u : units) count += u.child ? 1 : ranges[u.index].list()[0];
-  std::vector<MemberRef> refs;
-  refs.reserve(count);
-  std::vector<std::pair<size_t, size_t>> bounds;
+  static_assert(kListMemberWords == 2);  // MemberList's pairs
+  // A child's key and the child, as a member list's pair.
+  std::vector<uint32_t> child_pairs;
+  child_pairs.reserve(2 * units.size());
+  std::vector<MemberList> lists;
+  lists.reserve(units.size());
   for (const Cut::Unit& u : units) {
-    const size_t b = refs.size();
     if (u.child) {
       const RangeOutline& k = ranges[children[u.index].key_range];
-      refs.push_back(KeyRef(k.key, end, kChild, static_cast<uint32_t>(u.index)));
+      const uint32_t* const pair = child_pairs.data() + child_pairs.size();
+      child_pairs.push_back(static_cast<uint32_t>(k.key - payload.data()));
+      child_pairs.push_back(static_cast<uint32_t>(u.index));
+      lists.push_back({pair, 1, kChild});
     } else {
       const uint32_t* const list = ranges[u.index].list();
-      const uint32_t* m = list + kListHeadWords;
-      for (uint32_t i = 0; i < list[0]; ++i, m += kListMemberWords)
-        refs.push_back(KeyRef(base + m[0], end, static_cast<uint32_t>(u.index), m[1]));
+      lists.push_back({list + kListHeadWords, list[0], static_cast<uint32_t>(u.index)});
     }
-    bounds.emplace_back(b, refs.size());
   }
-  std::vector<std::span<const MemberRef>> lists;
-  for (auto [b, e] : bounds) lists.emplace_back(refs.data() + b, e - b);
-  MergeMembers(lists, end, parts, helpers, out);
+  MergeMembers(lists, payload, parts, helpers, out);
 }
 
 class Room;
@@ -491,8 +486,8 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     }
     for (size_t i = s.begin; i < s.end; ++i) {
       const MemberRef& e = entries[i];
-      w.WriteMember(ranges[e.source].outline, e.key - 1, e.node, s.depth,
-                    !(s.first && i == s.begin), o);
+      w.WriteMember(ranges[e.source].outline, e.key, e.node, s.depth, !(s.first && i == s.begin),
+                    o);
     }
   };
   // Parts are claimed in order through `next`, by the owner when it comes

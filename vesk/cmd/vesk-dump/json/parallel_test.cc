@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/json/decode.h"
 #include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
@@ -364,27 +365,33 @@ TEST(RangeReader, KeyRangeIsAKeyAndItsColonAlone) {
 }
 
 // Keys spelled one after another in one buffer, each in its quotes, and
-// member refs to them: what the merge is given.
+// member lists of them: what the merge is given.
 class SpelledKeys {
  public:
   // Keys are their spellings between the quotes.
   explicit SpelledKeys(const std::vector<std::string>& keys) {
     for (const std::string& k : keys) {
-      at_.push_back(buf_.size());
+      at_.push_back(static_cast<uint32_t>(buf_.size()));
       buf_ += "\"" + k + "\"";
     }
   }
-  json::MemberRef Ref(size_t i, uint32_t source, uint32_t node) const {
-    return json::KeyRef(buf_.data() + at_[i], end(), source, node);
+  // The offset of key i's opening quote.
+  uint32_t at(size_t i) const { return at_[i]; }
+  std::string_view payload() const { return buf_; }
+  // The order of keys i and j, decoded.
+  bool Less(size_t i, size_t j) const { return Compare(i, j) < 0; }
+  int Compare(size_t i, size_t j) const {
+    const char* const end = buf_.data() + buf_.size();
+    return json::CompareKeys({buf_.data() + at_[i] + 1, true}, {buf_.data() + at_[j] + 1, true},
+                             end);
   }
-  const char* end() const { return buf_.data() + buf_.size(); }
   static std::string Spelling(const json::MemberRef& m) {
-    return std::string(m.key, std::strchr(m.key, '"'));
+    return std::string(m.key + 1, std::strchr(m.key + 1, '"'));
   }
 
  private:
   std::string buf_;
-  std::vector<size_t> at_;
+  std::vector<uint32_t> at_;
 };
 
 // Keys compare by their decoded bytes, as the reader sorts them: an escape
@@ -392,16 +399,19 @@ class SpelledKeys {
 TEST(MergeMembers, LastListWinsAndOrderIsDecoded) {
   using json::MemberRef;
   const SpelledKeys k({"a", "b", "\xff", "", "b", "\\u0061", "c", "\\u00ff"});
-  const std::vector<MemberRef> a = {k.Ref(0, 0, 1), k.Ref(1, 0, 2), k.Ref(2, 0, 3)};
-  const std::vector<MemberRef> b = {k.Ref(3, 1, 1), k.Ref(4, 1, 2), k.Ref(7, 1, 3)};
-  const std::vector<MemberRef> c = {k.Ref(5, 2, 1), k.Ref(6, 2, 2)};
-  const std::vector<std::span<const MemberRef>> lists = {a, b, c};
+  // Pairs: a key's offset, its node.
+  const std::vector<uint32_t> a = {k.at(0), 1, k.at(1), 2, k.at(2), 3};
+  const std::vector<uint32_t> b = {k.at(3), 1, k.at(4), 2, k.at(7), 3};
+  const std::vector<uint32_t> c = {k.at(5), 1, k.at(6), 2};
+  const std::vector<json::MemberList> lists = {
+      {a.data(), 3, 0}, {b.data(), 3, 1}, {c.data(), 2, 2}};
   std::vector<MemberRef> out;
-  json::MergeMembers(lists, k.end(), &out);
+  json::MergeMembers(lists, k.payload(), &out);
   std::string got;
   for (const MemberRef& m : out)
-    got += "[" + SpelledKeys::Spelling(m) + "]" + std::to_string(m.source) + " ";
-  EXPECT_EQ(got, "[]1 [\\u0061]2 [b]1 [c]2 [\\u00ff]1 [\xff]0 ");
+    got += "[" + SpelledKeys::Spelling(m) + "]" + std::to_string(m.source) + "." +
+           std::to_string(m.node) + " ";
+  EXPECT_EQ(got, "[]1.1 [\\u0061]2.1 [b]1.2 [c]2.2 [\\u00ff]1.3 [\xff]0.3 ");
 }
 
 // Merged in parts by key, on helpers or not, the lists merge as they do
@@ -414,37 +424,36 @@ TEST(MergeMembers, InPartsAsWhole) {
   for (int i = 0; i < 30000; ++i) keys.push_back("k" + std::to_string(rng() % 20000));
   keys.push_back("\xff\\u0000");
   const SpelledKeys spelled(keys);
-  const char* const end = spelled.end();
-  std::vector<std::vector<MemberRef>> lists(9);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const uint32_t l = static_cast<uint32_t>(i % 7 == 0 ? 8 : rng() % 8);
-    lists[l].push_back(spelled.Ref(i, l, static_cast<uint32_t>(i)));
-  }
-  std::vector<std::span<const MemberRef>> spans;
-  for (auto& l : lists) {
-    std::stable_sort(l.begin(), l.end(), [&](const MemberRef& a, const MemberRef& b) {
-      return json::CompareMembers(a, b, end) < 0;
-    });
-    l.erase(std::unique(l.begin(), l.end(),
-                        [&](const MemberRef& a, const MemberRef& b) {
-                          return json::CompareMembers(a, b, end) == 0;
-                        }),
-            l.end());
-    spans.emplace_back(l);
+  std::vector<std::vector<size_t>> members(9);  // key indices
+  for (size_t i = 0; i < keys.size(); ++i) members[i % 7 == 0 ? 8 : rng() % 8].push_back(i);
+  std::vector<std::vector<uint32_t>> pairs(members.size());
+  std::vector<json::MemberList> lists;
+  for (size_t l = 0; l < members.size(); ++l) {
+    std::vector<size_t>& m = members[l];
+    std::stable_sort(m.begin(), m.end(), [&](size_t a, size_t b) { return spelled.Less(a, b); });
+    m.erase(std::unique(m.begin(), m.end(),
+                        [&](size_t a, size_t b) { return spelled.Compare(a, b) == 0; }),
+            m.end());
+    for (size_t i : m) {
+      pairs[l].push_back(spelled.at(i));
+      pairs[l].push_back(static_cast<uint32_t>(i));
+    }
+    lists.push_back({pairs[l].data(), static_cast<uint32_t>(m.size()), static_cast<uint32_t>(l)});
   }
   auto text = [](const std::vector<MemberRef>& v) {
     std::string s;
     for (const MemberRef& m : v)
-      s += SpelledKeys::Spelling(m) + "/" + std::to_string(m.source) + " ";
+      s += SpelledKeys::Spelling(m) + "/" + std::to_string(m.source) + "." +
+           std::to_string(m.node) + " ";
     return s;
   };
   std::vector<MemberRef> whole;
-  json::MergeMembers(spans, end, &whole);
+  json::MergeMembers(lists, spelled.payload(), &whole);
   json::HelperThreads helpers(3);
   for (size_t parts : {1, 2, 5, 64}) {
     std::vector<MemberRef> alone, helped;
-    json::MergeMembers(spans, end, parts, nullptr, &alone);
-    json::MergeMembers(spans, end, parts, &helpers, &helped);
+    json::MergeMembers(lists, spelled.payload(), parts, nullptr, &alone);
+    json::MergeMembers(lists, spelled.payload(), parts, &helpers, &helped);
     EXPECT_EQ(text(alone), text(whole)) << parts << " parts";
     EXPECT_EQ(text(helped), text(whole)) << parts << " parts";
   }
