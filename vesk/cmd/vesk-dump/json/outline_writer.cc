@@ -60,6 +60,7 @@ static_assert(kIndentCopy <= 2 + kIndentRoom);
 // fixed-size copy of kShortText bytes from the payload, which must hold
 // that many from the copy's start on.
 constexpr size_t kShortText = 32;
+static_assert(16 + 2 <= kShortText);  // ShortPlain's first sixteen bytes
 // Room for a line of that path beyond its comma, line feed and indentation:
 // what the indentation may run over, a short key's copy ending in ": ", a
 // short value's copy.
@@ -83,15 +84,18 @@ inline bool IsSpellingStop(unsigned char c) { return kReadClass[c] != 0; }
 inline size_t ShortPlain(const char* s, const char* limit) {
   if (limit - s < 32) return kNotShort;
 #ifdef __SSE2__
-  // OtherEscapes16 flags the quote too: only the first stop counts.
+  // OtherEscapes16 flags the quote too: only the first stop counts. Most
+  // keys end within the first sixteen bytes, which then decide alone.
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  const uint32_t m =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a)))) |
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))
-          << 16;
-  if (m != 0) {
+  if (const unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a))))) {
     const size_t n = static_cast<size_t>(std::countr_zero(m));
+    return s[n] == '"' ? n : kNotShort;
+  }
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  if (const unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))) {
+    const size_t n = 16 + static_cast<size_t>(std::countr_zero(m));
     if (s[n] == '"' && n + 2 <= kShortText) return n;
   }
 #else
@@ -221,6 +225,22 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
     char* o = d;
     bool closed = false;
     while (p < stop) {
+#ifdef __SSE2__
+      // Sixteen bytes at a time while they last, as ShortPlain looks.
+      while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (const unsigned m = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(ReadStops16(v), OtherEscapes16(v))))) {
+          const size_t k = static_cast<size_t>(std::countr_zero(m));
+          p += k;
+          o += k;
+          goto unit;
+        }
+        p += 16;
+        o += 16;
+      }
+#endif
       // Eight bytes at a time; the copy may run ahead of the stop byte,
       // which the room covers and the next write overwrites.
       while (stop - p >= 8) {
@@ -339,9 +359,12 @@ void OutlineWriter::WriteFrames(Output& out) {
   const size_t capacity = out.capacity();
   const char* const end = end_;
   const char* const limit = limit_;
-  while (!frames_.empty()) {
-    Frame& f = frames_.back();
-    const size_t depth = frames_.size();
+  // The frames never move (room for the deepest nesting is reserved), and
+  // the depth is kept here rather than asked of the vector.
+  Frame* const frames = frames_.data();
+  size_t depth = frames_.size();
+  while (depth != 0) {
+    Frame& f = frames[depth - 1];
     const char* kid;
     uint32_t cursor;
     const bool comma = !f.first;
@@ -352,9 +375,9 @@ void OutlineWriter::WriteFrames(Output& out) {
         const char* const brace = base_ + head[1];
         const uint32_t next = words_[f.entry];
         frames_.pop_back();
-        if (!frames_.empty() && frames_.back().kind != FrameKind::kListed) {
-          frames_.back().p = brace + 1;
-          frames_.back().cursor = next;
+        if (--depth != 0 && frames[depth - 1].kind != FrameKind::kListed) {
+          frames[depth - 1].p = brace + 1;
+          frames[depth - 1].cursor = next;
         }
         continue;
       }
@@ -371,9 +394,9 @@ void OutlineWriter::WriteFrames(Output& out) {
           CloseLine(out, depth - 1, object ? '}' : ']');
           const uint32_t next = object ? words_[f.entry] : f.cursor;
           frames_.pop_back();
-          if (!frames_.empty() && frames_.back().kind != FrameKind::kListed) {
-            frames_.back().p = p + 1;
-            frames_.back().cursor = next;
+          if (--depth != 0 && frames[depth - 1].kind != FrameKind::kListed) {
+            frames[depth - 1].p = p + 1;
+            frames[depth - 1].cursor = next;
           }
           continue;
         }
@@ -431,10 +454,12 @@ void OutlineWriter::WriteFrames(Output& out) {
       NewLine(out, comma, depth);
       if (object) v = AfterColon(WriteString(kid, true, out), end);
     }
-    // `f` may move when WriteValue pushes a frame.
-    const FrameKind kind = f.kind;
     const char* const after = WriteValue(v, cursor, out);
-    if (after != nullptr && kind != FrameKind::kListed) frames_[depth - 1].p = after;
+    if (after == nullptr) {
+      ++depth;  // a container's frame pushed
+    } else if (f.kind != FrameKind::kListed) {
+      f.p = after;
+    }
   }
 }
 
