@@ -306,24 +306,27 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
       return q + 1;
     }
     out.Append(c);
-    Frame f;
-    f.p = q;
-    f.cursor = cursor;
+    // Each field written once, in place: the walk reads them next.
+    Frame& f = frames_[depth_++];
     f.entry = cursor;
-    f.kind = FrameKind::kArray;
     f.first = true;
-    if (c == '{') {
+    if (c == '[') {
+      f.p = q;
+      f.cursor = cursor;
+      f.kind = FrameKind::kArray;
+    } else {
       const uint32_t list = words_[cursor + 1];
       f.cursor = cursor + kEntryWords;
       if (list == kInOrder) {
+        f.p = q;
         f.kind = FrameKind::kInOrder;
       } else {
+        const uint32_t next = list + kListHeadWords;
+        f.list.next = next;
+        f.list.last = static_cast<uint32_t>(next + kListMemberWords * words_[list]);
         f.kind = FrameKind::kListed;
-        f.list.next = static_cast<uint32_t>(list + kListHeadWords);
-        f.list.last = static_cast<uint32_t>(f.list.next + kListMemberWords * words_[list]);
       }
     }
-    frames_.push_back(f);
     return nullptr;
   }
   if (const size_t n = CopiedScalar(v, end_)) {
@@ -350,7 +353,7 @@ void OutlineWriter::Begin(const Outline& outline, Output& out) {
 
 void OutlineWriter::Write(const Outline& outline, const char* root, Output& out) {
   Begin(outline, out);
-  frames_.clear();
+  depth_ = 0;
   WriteValue(root, 0, out);
   WriteFrames(out);
 }
@@ -359,11 +362,9 @@ void OutlineWriter::WriteFrames(Output& out) {
   const size_t capacity = out.capacity();
   const char* const end = end_;
   const char* const limit = limit_;
-  // The frames never move (room for the deepest nesting is reserved), and
-  // the depth is kept here rather than asked of the vector.
-  Frame* const frames = frames_.data();
-  size_t depth = frames_.size();
-  while (depth != 0) {
+  Frame* const frames = frames_.get();
+  while (depth_ != 0) {
+    const size_t depth = depth_;
     Frame& f = frames[depth - 1];
     const char* kid;
     uint32_t cursor;
@@ -374,10 +375,9 @@ void OutlineWriter::WriteFrames(Output& out) {
         const uint32_t* const head = words_ + words_[f.entry + 1];  // count, closing brace
         const char* const brace = base_ + head[1];
         const uint32_t next = words_[f.entry];
-        frames_.pop_back();
-        if (--depth != 0 && frames[depth - 1].kind != FrameKind::kListed) {
-          frames[depth - 1].p = brace + 1;
-          frames[depth - 1].cursor = next;
+        if (--depth_ != 0 && frames[depth_ - 1].kind != FrameKind::kListed) {
+          frames[depth_ - 1].p = brace + 1;
+          frames[depth_ - 1].cursor = next;
         }
         continue;
       }
@@ -393,10 +393,9 @@ void OutlineWriter::WriteFrames(Output& out) {
           const bool object = f.kind == FrameKind::kInOrder;
           CloseLine(out, depth - 1, object ? '}' : ']');
           const uint32_t next = object ? words_[f.entry] : f.cursor;
-          frames_.pop_back();
-          if (--depth != 0 && frames[depth - 1].kind != FrameKind::kListed) {
-            frames[depth - 1].p = p + 1;
-            frames[depth - 1].cursor = next;
+          if (--depth_ != 0 && frames[depth_ - 1].kind != FrameKind::kListed) {
+            frames[depth_ - 1].p = p + 1;
+            frames[depth_ - 1].cursor = next;
           }
           continue;
         }
@@ -455,11 +454,7 @@ void OutlineWriter::WriteFrames(Output& out) {
       if (object) v = AfterColon(WriteString(kid, true, out), end);
     }
     const char* const after = WriteValue(v, cursor, out);
-    if (after == nullptr) {
-      ++depth;  // a container's frame pushed
-    } else if (f.kind != FrameKind::kListed) {
-      f.p = after;
-    }
+    if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
   }
 }
 
