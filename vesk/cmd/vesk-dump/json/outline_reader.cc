@@ -266,15 +266,19 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     // Sorted by key in place; the last of equal keys, the one read last,
     // is kept.
     PendingMember* const m = pending_top_ - pending_count_;  // payload order reversed
+    uint32_t* const head = words_ + word_count_;
+    uint32_t* const members = head + kListHeadWords;
     size_t kept = count;
-    bool sorted = false;
+    bool listed = false;
     if (count <= kRankSortMax) {
       // A member's place is the number of prefixes below its own: a fixed
       // number of comparisons and no branch on their outcome, where a
       // comparison sort of a few keys mispredicts most of its branches.
       // With distinct prefixes the places are a permutation and the sums
       // of "at or below" counts come to count * (count + 1) / 2; any tie
-      // adds to that and leaves the order to the general sort below.
+      // adds to that and leaves the order to the general sort below. The
+      // members are copied out before the list is written in their places:
+      // the list may reach into where they were pending.
       uint64_t prefix[kRankSortMax];
       PendingMember copy[kRankSortMax];
       for (size_t i = 0; i < count; ++i) {
@@ -286,28 +290,33 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
       SortShape& shape = shapes_[(hash * 0x9E3779B97F4A7C15ull) >> (64 - kShapeBits)];
       bool same = shape.count == count;
       for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == prefix[i];
-      if (same) {
-        for (size_t i = 0; i < count; ++i) m[shape.place[i]] = copy[i];
-        sorted = true;
-      } else {
-        uint8_t place[kRankSortMax];
+      const uint8_t* place = shape.place;
+      if (!same) {
+        uint8_t places[kRankSortMax];
         size_t sum = 0;
         for (size_t i = 0; i < count; ++i) {
           size_t at_or_below = 0;
           for (size_t j = 0; j < count; ++j) at_or_below += prefix[j] <= prefix[i];
-          place[i] = static_cast<uint8_t>(at_or_below - 1);
+          places[i] = static_cast<uint8_t>(at_or_below - 1);
           sum += at_or_below;
         }
         if (sum == size_t{count} * (count + 1) / 2) {
           shape.count = static_cast<uint8_t>(count);
           std::memcpy(shape.prefix, prefix, count * sizeof *prefix);
-          std::memcpy(shape.place, place, count);
-          for (size_t i = 0; i < count; ++i) m[place[i]] = copy[i];
-          sorted = true;
+          std::memcpy(shape.place, places, count);
+          same = true;
         }
       }
+      if (same) {
+        for (size_t i = 0; i < count; ++i) {
+          uint32_t* const w = members + kListMemberWords * place[i];
+          w[0] = copy[i].key & ~kDecodedKey;
+          w[1] = copy[i].cursor;
+        }
+        listed = true;
+      }
     }
-    if (!sorted) {
+    if (!listed) {
       const char* const base = base_;
       const char* const end = end_;
       auto compare = [&](const PendingMember& a, const PendingMember& b) {
@@ -327,17 +336,18 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
         if (j + 1 < count && compare(m[j], m[j + 1]) == 0) continue;
         m[kept++] = m[j];
       }
+      // In order, each member read before the words it may share are
+      // written.
+      uint32_t* w = members;
+      for (size_t j = 0; j < kept; ++j) {
+        w[0] = m[j].key & ~kDecodedKey;
+        w[1] = m[j].cursor;
+        w += kListMemberWords;
+      }
     }
     list = static_cast<uint32_t>(word_count_);
-    uint32_t* w = words_ + word_count_;
-    w[0] = static_cast<uint32_t>(kept);
-    w[1] = static_cast<uint32_t>(brace - base_);
-    w += kListHeadWords;
-    for (size_t j = 0; j < kept; ++j) {
-      w[0] = m[j].key & ~kDecodedKey;
-      w[1] = m[j].cursor;
-      w += kListMemberWords;
-    }
+    head[0] = static_cast<uint32_t>(kept);
+    head[1] = static_cast<uint32_t>(brace - base_);
     word_count_ += kListHeadWords + kListMemberWords * kept;
   }
   pending_count_ = first;
