@@ -166,7 +166,7 @@ const char* OutlineReader::ReadKey(const char* q, Open& o) {
   }
   uint32_t found = kNever;
   if (pending_count_ - o.first_pending >= o.hash_at) [[unlikely]] {
-    found = LookUp(o, key, prefix);
+    found = LookUp(o, key, prefix, static_cast<uint32_t>(q - 1 - k));
   }
   if (found == kNever) {
     Pending(pending_count_++) = {prefix, key, static_cast<uint32_t>(word_count_)};
@@ -188,6 +188,7 @@ void OutlineReader::StartTable(Open& o) {
   table_in_use_ = true;
   o.hashed = true;
   table_repeats_ = 0;
+  table_last_ = kNever;
   const uint32_t first = o.first_pending;
   const uint32_t count = pending_count_ - first;
   table_.Reset(size_t{count});
@@ -218,7 +219,7 @@ void OutlineReader::StartTable(Open& o) {
   o.hash_at = table_.exhausted() ? kNever : 0;
 }
 
-uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
+uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t spelled) {
   if (!o.hashed) {
     if (table_in_use_) {
       o.hash_at = kNever;  // another object has the table
@@ -231,6 +232,19 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
   const uint32_t first = o.first_pending;
   const uint32_t count = pending_count_ - first;
   const KeyView k{base_ + (key & ~kDecodedKey) + 1, (key & kDecodedKey) != 0};
+  if (table_last_ != kNever && spelled == table_last_spelled_) {
+    // The key of the member looked up last, spelled the same: a run of one
+    // key needs no hashing. Plain keys of at most eight bytes are all in
+    // their prefixes.
+    const PendingMember& last = Pending(table_last_);
+    if (last.prefix == prefix &&
+        ((((last.key | key) & kDecodedKey) == 0 && spelled <= 8) ||
+         std::memcmp(base_ + (last.key & ~kDecodedKey) + 1, k.p, spelled) == 0)) {
+      ++table_repeats_;
+      return table_last_;
+    }
+  }
+  table_last_spelled_ = spelled;
   auto differ = [&](uint32_t pos) -> size_t {
     const PendingMember& other = Pending(first + pos);
     if (other.prefix != prefix) return 1;
@@ -248,9 +262,11 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
     if (pos == KeyTable::kGaveUp || count + 1 >= kTableKeys ||
         (count + 1 >= kGiveUpAfter && table_repeats_ == 0))
       o.hash_at = kNever;
+    table_last_ = first + count;  // where ReadKey adds it
     return kNever;
   }
   ++table_repeats_;
+  table_last_ = first + pos;
   return first + pos;
 }
 
