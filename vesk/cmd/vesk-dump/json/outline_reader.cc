@@ -286,28 +286,27 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     uint32_t* const members = head + kListHeadWords;
     size_t kept = count;
     bool listed = false;
-    if (count <= kRankSortMax) {
+    // The list is written in the members' places only when it ends below
+    // where they are pending, which leaves it short of them but for a
+    // nearly full buffer; else the sort below writes it in order, each
+    // member read before the words it may share are written.
+    if (count <= kRankSortMax &&
+        reinterpret_cast<const char*>(members + kListMemberWords * count) <=
+            reinterpret_cast<const char*>(m)) {
       // A member's place is the number of prefixes below its own: a fixed
       // number of comparisons and no branch on their outcome, where a
       // comparison sort of a few keys mispredicts most of its branches.
       // With distinct prefixes the places are a permutation and the sums
       // of "at or below" counts come to count * (count + 1) / 2; any tie
-      // adds to that and leaves the order to the general sort below. The
-      // members are copied out before the list is written in their places:
-      // the list may reach into where they were pending.
-      uint64_t prefix[kRankSortMax];
-      PendingMember copy[kRankSortMax];
-      for (size_t i = 0; i < count; ++i) {
-        copy[i] = m[i];
-        prefix[i] = m[i].prefix;
-      }
+      // adds to that and leaves the order to the general sort below.
       uint64_t hash = count;
-      for (size_t i = 0; i < count; ++i) hash = std::rotl(hash, 7) ^ prefix[i];
+      for (size_t i = 0; i < count; ++i) hash = std::rotl(hash, 7) ^ m[i].prefix;
       SortShape& shape = shapes_[(hash * 0x9E3779B97F4A7C15ull) >> (64 - kShapeBits)];
       bool same = shape.count == count;
-      for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == prefix[i];
-      const uint8_t* place = shape.place;
+      for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == m[i].prefix;
       if (!same) {
+        uint64_t prefix[kRankSortMax];
+        for (size_t i = 0; i < count; ++i) prefix[i] = m[i].prefix;
         uint8_t places[kRankSortMax];
         size_t sum = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -325,9 +324,9 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
       }
       if (same) {
         for (size_t i = 0; i < count; ++i) {
-          uint32_t* const w = members + kListMemberWords * place[i];
-          w[0] = copy[i].key & ~kDecodedKey;
-          w[1] = copy[i].cursor;
+          uint32_t* const w = members + kListMemberWords * shape.place[i];
+          w[0] = m[i].key & ~kDecodedKey;
+          w[1] = m[i].cursor;
         }
         listed = true;
       }
