@@ -225,6 +225,9 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
     char* o = d;
     bool closed = false;
     while (p < stop) {
+      // A unit right after a unit, as in a run of escapes or broken bytes,
+      // takes no wide load and store first.
+      if (IsSpellingStop(static_cast<unsigned char>(*p))) goto unit;
 #ifdef __SSE2__
       // Sixteen bytes at a time while they last, as ShortPlain looks.
       while (stop - p >= 16) {
