@@ -127,7 +127,7 @@ const char* OutlineReader::ReadKey(const char* q, Open& o) {
   }
   uint32_t found = kNever;
   if (pending_count_ - o.first_pending >= o.hash_at) [[unlikely]] {
-    found = LookUp(o, key, prefix);
+    found = LookUp(o, key, prefix, static_cast<uint32_t>(q - 1 - k));
   }
   if (found == kNever) {
     Pending(pending_count_++) = {prefix, key, static_cast<uint32_t>(word_count_)};
@@ -149,6 +149,7 @@ void OutlineReader::StartTable(Open& o) {
   table_in_use_ = true;
   o.hashed = true;
   table_repeats_ = 0;
+  table_last_ = kNever;
   const uint32_t first = o.first_pending;
   const uint32_t count = pending_count_ - first;
   table_.Reset(size_t{count});
@@ -179,7 +180,7 @@ void OutlineReader::StartTable(Open& o) {
   o.hash_at = table_.exhausted() ? kNever : 0;
 }
 
-uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
+uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t spelled) {
   if (!o.hashed) {
     if (table_in_use_) {
       o.hash_at = kNever;  // another object has the table
@@ -192,6 +193,19 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
   const uint32_t first = o.first_pending;
   const uint32_t count = pending_count_ - first;
   const KeyView k{base_ + (key & ~kDecodedKey) + 1, (key & kDecodedKey) != 0};
+  if (table_last_ != kNever && spelled == table_last_spelled_) {
+    // The key of the member looked up last, spelled the same: a run of one
+    // key needs no hashing. Plain keys of at most eight bytes are all in
+    // their prefixes.
+    const PendingMember& last = Pending(table_last_);
+    if (last.prefix == prefix &&
+        ((((last.key | key) & kDecodedKey) == 0 && spelled <= 8) ||
+         std::memcmp(base_ + (last.key & ~kDecodedKey) + 1, k.p, spelled) == 0)) {
+      ++table_repeats_;
+      return table_last_;
+    }
+  }
+  table_last_spelled_ = spelled;
   auto differ = [&](uint32_t pos) -> size_t {
     const PendingMember& other = Pending(first + pos);
     if (other.prefix != prefix) return 1;
@@ -209,9 +223,11 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix) {
     if (pos == KeyTable::kGaveUp || count + 1 >= kTableKeys ||
         (count + 1 >= kGiveUpAfter && table_repeats_ == 0))
       o.hash_at = kNever;
+    table_last_ = first + count;  // where ReadKey adds it
     return kNever;
   }
   ++table_repeats_;
+  table_last_ = first + pos;
   return first + pos;
 }
 
@@ -227,51 +243,59 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     // Sorted by key in place; the last of equal keys, the one read last,
     // is kept.
     PendingMember* const m = pending_top_ - pending_count_;  // payload order reversed
+    uint32_t* const head = words_ + word_count_;
+    uint32_t* const members = head + kListHeadWords;
     size_t kept = count;
-    bool sorted = false;
-    if (o.in_order) {
-      std::reverse(m, m + count);
-      sorted = true;
-    } else if (count <= kRankSortMax) {
+    bool listed = false;
+    // An object in order lists its members as they came (its keys ascend).
+    const bool sorted = o.in_order;
+    if (sorted) std::reverse(m, m + count);
+    // The list is written in the members' places only when it ends below
+    // where they are pending, which leaves it short of them but for a
+    // nearly full buffer; else the sort below writes it in order, each
+    // member read before the words it may share are written.
+    if (!sorted && count <= kRankSortMax &&
+        reinterpret_cast<const char*>(members + kListMemberWords * count) <=
+            reinterpret_cast<const char*>(m)) {
       // A member's place is the number of prefixes below its own: a fixed
       // number of comparisons and no branch on their outcome, where a
       // comparison sort of a few keys mispredicts most of its branches.
       // With distinct prefixes the places are a permutation and the sums
       // of "at or below" counts come to count * (count + 1) / 2; any tie
       // adds to that and leaves the order to the general sort below.
-      uint64_t prefix[kRankSortMax];
-      PendingMember copy[kRankSortMax];
-      for (size_t i = 0; i < count; ++i) {
-        copy[i] = m[i];
-        prefix[i] = m[i].prefix;
-      }
       uint64_t hash = count;
-      for (size_t i = 0; i < count; ++i) hash = std::rotl(hash, 7) ^ prefix[i];
+      for (size_t i = 0; i < count; ++i) hash = std::rotl(hash, 7) ^ m[i].prefix;
       SortShape& shape = shapes_[(hash * 0x9E3779B97F4A7C15ull) >> (64 - kShapeBits)];
       bool same = shape.count == count;
-      for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == prefix[i];
-      if (same) {
-        for (size_t i = 0; i < count; ++i) m[shape.place[i]] = copy[i];
-        sorted = true;
-      } else {
-        uint8_t place[kRankSortMax];
+      for (size_t i = 0; i < count; ++i) same &= shape.prefix[i] == m[i].prefix;
+      if (!same) {
+        uint64_t prefix[kRankSortMax];
+        for (size_t i = 0; i < count; ++i) prefix[i] = m[i].prefix;
+        uint8_t places[kRankSortMax];
         size_t sum = 0;
         for (size_t i = 0; i < count; ++i) {
           size_t at_or_below = 0;
           for (size_t j = 0; j < count; ++j) at_or_below += prefix[j] <= prefix[i];
-          place[i] = static_cast<uint8_t>(at_or_below - 1);
+          places[i] = static_cast<uint8_t>(at_or_below - 1);
           sum += at_or_below;
         }
         if (sum == size_t{count} * (count + 1) / 2) {
           shape.count = static_cast<uint8_t>(count);
           std::memcpy(shape.prefix, prefix, count * sizeof *prefix);
-          std::memcpy(shape.place, place, count);
-          for (size_t i = 0; i < count; ++i) m[place[i]] = copy[i];
-          sorted = true;
+          std::memcpy(shape.place, places, count);
+          same = true;
         }
       }
+      if (same) {
+        for (size_t i = 0; i < count; ++i) {
+          uint32_t* const w = members + kListMemberWords * shape.place[i];
+          w[0] = m[i].key & ~kDecodedKey;
+          w[1] = m[i].cursor;
+        }
+        listed = true;
+      }
     }
-    if (!sorted) {
+    if (!listed && !sorted) {
       const char* const base = base_;
       const char* const end = end_;
       auto compare = [&](const PendingMember& a, const PendingMember& b) {
@@ -292,16 +316,19 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
         m[kept++] = m[j];
       }
     }
-    list = static_cast<uint32_t>(word_count_);
-    uint32_t* w = words_ + word_count_;
-    w[0] = static_cast<uint32_t>(kept);
-    w[1] = static_cast<uint32_t>(brace - base_);
-    w += kListHeadWords;
-    for (size_t j = 0; j < kept; ++j) {
-      w[0] = m[j].key & ~kDecodedKey;
-      w[1] = m[j].cursor;
-      w += kListMemberWords;
+    if (!listed) {
+      // In order, each member read before the words it may share are
+      // written.
+      uint32_t* w = members;
+      for (size_t j = 0; j < kept; ++j) {
+        w[0] = m[j].key & ~kDecodedKey;
+        w[1] = m[j].cursor;
+        w += kListMemberWords;
+      }
     }
+    list = static_cast<uint32_t>(word_count_);
+    head[0] = static_cast<uint32_t>(kept);
+    head[1] = static_cast<uint32_t>(brace - base_);
     word_count_ += kListHeadWords + kListMemberWords * kept;
   }
   pending_count_ = first;

@@ -116,9 +116,10 @@ class OutlineReader {
   void CloseObject(Open& o, const char* brace);
   // Starts the key table with the object's members so far.
   void StartTable(Open& o);
-  // The lookup of a key just read; returns the pending index of the member
-  // that has it, or kNever (then it was added, or the table gave up).
-  uint32_t LookUp(Open& o, uint32_t key, uint64_t prefix);
+  // The lookup of a key just read, `spelled` bytes long between its
+  // quotes; returns the pending index of the member that has it, or kNever
+  // (then it was added, or the table gave up).
+  uint32_t LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t spelled);
 
   PendingMember& Pending(uint32_t i) { return pending_top_[-1 - static_cast<ptrdiff_t>(i)]; }
 
@@ -137,6 +138,10 @@ class OutlineReader {
   KeyTable table_;
   bool table_in_use_ = false;
   uint32_t table_repeats_ = 0;
+  // The pending index of the member that took the key looked up last, and
+  // that key's spelled length; kNever before the first lookup.
+  uint32_t table_last_ = kNever;
+  uint32_t table_last_spelled_ = 0;
   // The places of the members of a small object whose keys had these
   // prefixes, all distinct, in this order: objects of the same keys in the
   // same order come again and again.

@@ -60,6 +60,7 @@ static_assert(kIndentCopy <= 2 + kIndentRoom);
 // fixed-size copy of kShortText bytes from the payload, which must hold
 // that many from the copy's start on.
 constexpr size_t kShortText = 32;
+static_assert(16 + 2 <= kShortText);  // ShortPlain's first sixteen bytes
 // Room for a line of that path beyond its comma, line feed and indentation:
 // what the indentation may run over, a short key's copy ending in ": ", a
 // short value's copy.
@@ -83,15 +84,18 @@ inline bool IsSpellingStop(unsigned char c) { return kReadClass[c] != 0; }
 inline size_t ShortPlain(const char* s, const char* limit) {
   if (limit - s < 32) return kNotShort;
 #ifdef __SSE2__
-  // OtherEscapes16 flags the quote too: only the first stop counts.
+  // OtherEscapes16 flags the quote too: only the first stop counts. Most
+  // keys end within the first sixteen bytes, which then decide alone.
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  const uint32_t m =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a)))) |
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))
-          << 16;
-  if (m != 0) {
+  if (const unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a))))) {
     const size_t n = static_cast<size_t>(std::countr_zero(m));
+    return s[n] == '"' ? n : kNotShort;
+  }
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  if (const unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))) {
+    const size_t n = 16 + static_cast<size_t>(std::countr_zero(m));
     if (s[n] == '"' && n + 2 <= kShortText) return n;
   }
 #else
@@ -221,6 +225,25 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
     char* o = d;
     bool closed = false;
     while (p < stop) {
+      // A unit right after a unit, as in a run of escapes or broken bytes,
+      // takes no wide load and store first.
+      if (IsSpellingStop(static_cast<unsigned char>(*p))) goto unit;
+#ifdef __SSE2__
+      // Sixteen bytes at a time while they last, as ShortPlain looks.
+      while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (const unsigned m = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(ReadStops16(v), OtherEscapes16(v))))) {
+          const size_t k = static_cast<size_t>(std::countr_zero(m));
+          p += k;
+          o += k;
+          goto unit;
+        }
+        p += 16;
+        o += 16;
+      }
+#endif
       // Eight bytes at a time; the copy may run ahead of the stop byte,
       // which the room covers and the next write overwrites.
       while (stop - p >= 8) {
@@ -286,24 +309,27 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
       return q + 1;
     }
     out.Append(c);
-    Frame f;
-    f.p = q;
-    f.cursor = cursor;
+    // Each field written once, in place: the walk reads them next.
+    Frame& f = frames_[depth_++];
     f.entry = cursor;
-    f.kind = FrameKind::kArray;
     f.first = true;
-    if (c == '{') {
+    if (c == '[') {
+      f.p = q;
+      f.cursor = cursor;
+      f.kind = FrameKind::kArray;
+    } else {
       const uint32_t list = words_[cursor + 1];
       f.cursor = cursor + kEntryWords;
       if (list == kInOrder) {
+        f.p = q;
         f.kind = FrameKind::kInOrder;
       } else {
+        const uint32_t next = list + kListHeadWords;
+        f.list.next = next;
+        f.list.last = static_cast<uint32_t>(next + kListMemberWords * words_[list]);
         f.kind = FrameKind::kListed;
-        f.list.next = static_cast<uint32_t>(list + kListHeadWords);
-        f.list.last = static_cast<uint32_t>(f.list.next + kListMemberWords * words_[list]);
       }
     }
-    frames_.push_back(f);
     return nullptr;
   }
   if (const size_t n = CopiedScalar(v, end_)) {
@@ -330,7 +356,7 @@ void OutlineWriter::Begin(const Outline& outline, Output& out) {
 
 void OutlineWriter::Write(const Outline& outline, const char* root, Output& out) {
   Begin(outline, out);
-  frames_.clear();
+  depth_ = 0;
   depth_base_ = 0;
   stop_ = nullptr;
   WriteValue(root, 0, out);
@@ -341,9 +367,10 @@ void OutlineWriter::WriteFrames(Output& out) {
   const size_t capacity = out.capacity();
   const char* const end = end_;
   const char* const limit = limit_;
-  while (!frames_.empty()) {
-    Frame& f = frames_.back();
-    const size_t depth = depth_base_ + frames_.size();
+  Frame* const frames = frames_.get();
+  while (depth_ != 0) {
+    const size_t depth = depth_base_ + depth_;
+    Frame& f = frames[depth_ - 1];
     const char* kid;
     uint32_t cursor;
     const bool comma = !f.first;
@@ -353,10 +380,9 @@ void OutlineWriter::WriteFrames(Output& out) {
         const uint32_t* const head = words_ + words_[f.entry + 1];  // count, closing brace
         const char* const brace = base_ + head[1];
         const uint32_t next = words_[f.entry];
-        frames_.pop_back();
-        if (!frames_.empty() && frames_.back().kind != FrameKind::kListed) {
-          frames_.back().p = brace + 1;
-          frames_.back().cursor = next;
+        if (--depth_ != 0 && frames[depth_ - 1].kind != FrameKind::kListed) {
+          frames[depth_ - 1].p = brace + 1;
+          frames[depth_ - 1].cursor = next;
         }
         continue;
       }
@@ -371,17 +397,16 @@ void OutlineWriter::WriteFrames(Output& out) {
           if (p == stop_) {
             // The end of an array range: its container goes on in another
             // part.
-            frames_.pop_back();
+            --depth_;
             continue;
           }
           // The closing bracket.
           const bool object = f.kind == FrameKind::kInOrder;
           CloseLine(out, depth - 1, object ? '}' : ']');
           const uint32_t next = object ? words_[f.entry] : f.cursor;
-          frames_.pop_back();
-          if (!frames_.empty() && frames_.back().kind != FrameKind::kListed) {
-            frames_.back().p = p + 1;
-            frames_.back().cursor = next;
+          if (--depth_ != 0 && frames[depth_ - 1].kind != FrameKind::kListed) {
+            frames[depth_ - 1].p = p + 1;
+            frames[depth_ - 1].cursor = next;
           }
           continue;
         }
@@ -439,28 +464,24 @@ void OutlineWriter::WriteFrames(Output& out) {
       NewLine(out, comma, depth);
       if (object) v = AfterColon(WriteString(kid, true, out), end);
     }
-    // `f` may move when WriteValue pushes a frame.
-    const FrameKind kind = f.kind;
-    const size_t top = frames_.size() - 1;
     const char* const after = WriteValue(v, cursor, out);
-    if (after != nullptr && kind != FrameKind::kListed) frames_[top].p = after;
+    if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
   }
 }
 
 void OutlineWriter::WriteArrayKids(const Outline& range, const char* begin, const char* stop,
                                    size_t depth, bool first, Output& out) {
   Begin(range, out);
-  frames_.clear();
   // A frame for the container, which WriteFrames ends at `stop`: after the
   // opening bracket's whitespace for its first kid, else at the comma
   // before the range.
-  Frame f;
+  depth_ = 0;
+  Frame& f = frames_[depth_++];
   f.p = first ? SkipWhitespace(begin, end_) : begin - 1;
   f.cursor = 0;
   f.entry = 0;
   f.kind = FrameKind::kArray;
   f.first = first;
-  frames_.push_back(f);
   depth_base_ = depth - 1;
   stop_ = stop;
   WriteFrames(out);
@@ -471,7 +492,7 @@ void OutlineWriter::WriteArrayKids(const Outline& range, const char* begin, cons
 void OutlineWriter::WriteMember(const Outline& range, const char* key, uint32_t cursor,
                                 size_t depth, bool comma, Output& out) {
   Begin(range, out);
-  frames_.clear();
+  depth_ = 0;
   NewLine(out, comma, depth);
   const char* const v = AfterColon(WriteString(key, true, out), end_);
   depth_base_ = depth;

@@ -22,7 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "vesk/cmd/vesk-dump/json/outline.h"
 #include "vesk/cmd/vesk-dump/output.h"
@@ -31,7 +31,7 @@ namespace vesk::dump::json {
 
 class OutlineWriter {
  public:
-  OutlineWriter() { frames_.reserve(kMaxDepth + 1); }
+  OutlineWriter() : frames_(new Frame[kMaxDepth + 1]) {}
 
   // The smallest output buffer that Write supports.
   static constexpr size_t kMinCapacity = 64;
@@ -95,7 +95,9 @@ class OutlineWriter {
   const char* end_ = nullptr;
   const char* limit_ = nullptr;
   const uint32_t* words_ = nullptr;
-  std::vector<Frame> frames_;
+  // Room for the deepest nesting; [0, depth_) are open.
+  std::unique_ptr<Frame[]> frames_;
+  size_t depth_ = 0;
   // The depth of the container around the outermost frame: 0 but for a
   // part; and, for an array range's, the separator after its last kid,
   // where its frame ends without a bracket.
