@@ -365,7 +365,7 @@ fi
 check "peak RSS of the events files (default), MiB" \
   "$(mib "$(/usr/bin/time -f %M "$dump" -file "$dir/big.dump.events.0001.log" 2>&1 >/dev/null)")" \
   "<=" 64
-check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 200
+check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 64
 check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
 index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
 # Many large payloads: the workers against one thread.

@@ -519,9 +519,9 @@ std::string Fill(std::string_view open, std::string_view unit, std::string_view 
 
 const std::vector<std::string_view>& WorstPayloadNames() {
   static const std::vector<std::string_view> names = {
-      "zeros",      "empty-arrays",  "empty-objects", "empty-strings", "one-byte-strings",
-      "same-key",   "shuffled-keys", "invalid-utf8",  "doubles",       "nested",
-      "nested-100", "nested-1000"};
+      "zeros",         "empty-arrays",  "empty-objects",   "empty-strings", "one-byte-strings",
+      "same-key",      "shuffled-keys", "invalid-utf8",    "doubles",       "nested",
+      "repeated-keys", "deep",          "escaped-strings", "nested-100",    "nested-1000"};
   return names;
 }
 
@@ -533,6 +533,40 @@ std::string WorstPayload(std::string_view name, size_t size) {
   if (name == "one-byte-strings") return Fill("[", "\"a\",", "\"a\"", "]", size);
   if (name == "same-key") return Fill("{", "\"\":0,", "\"\":0", "}", size);
   if (name == "invalid-utf8") return Fill("[\"", "\xFF", "", "\"]", size);
+  if (name == "escaped-strings") {
+    // Strings of 64 KiB, every character of them escaped.
+    const std::string piece = "\\u00e9\\n\\ud83d\\ude00\\\"\\u003c";
+    std::string str = "\"";
+    while (str.size() + piece.size() + 2 <= 64 << 10) str += piece;
+    str += "\",";
+    return Fill("[", str, "0", "]", size);
+  }
+  if (name == "deep") {
+    // One value 10000 levels deep, objects and arrays by turns, then
+    // zeros beside it (deeper zeros would make the text quadratic).
+    std::string open = "[", close;
+    for (int i = 1; i < 5000; ++i) {
+      open += "{\"a\":[";
+      close += "]}";
+    }
+    return Fill(open + "{\"a\":0}" + close + ",", "0,", "0", "]", size);
+  }
+  if (name == "repeated-keys") {
+    // 100,000 keys, each repeated about ten times, in turn.
+    std::string s = "{";
+    s.reserve(size);
+    char member[32];
+    for (uint64_t i = 0;; ++i) {
+      const int n = std::snprintf(member, sizeof member, "\"k%05" PRIu64 "\":%" PRIu64 ",",
+                                  (i * 7919) % 100000, i % 10);
+      if (s.size() + static_cast<size_t>(n) + 5 > size) break;
+      s.append(member, static_cast<size_t>(n));
+    }
+    s += "\"\":0";
+    s.append(size - std::min(size, s.size() + 1), ' ');
+    s += '}';
+    return s;
+  }
   if (name == "nested") {
     return Fill("[", R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}},)",
                 R"({"a":{"b":[{"c":[1,{"d":[true,null,"e"]}]}]}})", "]", size);

@@ -50,13 +50,14 @@
 // plus each renderer's scratch (which follows the payload it renders) and
 // the output buffer; MemoryBound() computes it. A payload of at least
 // PipelineTuning::parallel.from bytes renders on every worker
-// (json/parallel.h): its structural index, the copies of its ranges and
-// their trees are proportional to that payload, like the one-thread
-// reader's tree, plus one room of 256 KiB for each helping worker; the
+// (json/parallel.h): its structural index and its ranges' outlines are
+// proportional to that payload, like the one-thread reader's outline,
+// plus one room of 256 KiB for each helping worker; the
 // worker that renders it holds them until the payload is written. The
-// budget of large frames bounds that scratch too: a renderer's scratch
-// follows the payload it renders (up to about 17 times a payload of five
-// million zeros), so it is the large frames rendered at once that count.
+// budget of large frames bounds the parallel path's scratch too. A
+// renderer's own scratch is a formula of the largest payload it has
+// rendered, kept up to a 10 MiB payload's (JsonScratchBytes, json/renderer.h:
+// at most 3.2 bytes for each payload byte, and what it touched of that).
 // With the default sizes and 8 workers: 18 x 1.3 MiB of slots and, only for
 // frames over 256 KiB, 8 x 8 MiB of text rooms (touched as far as used)
 // and 24 MiB of frames.

@@ -338,7 +338,8 @@ TEST_F(ProcessTest, MergedStreamsKeepTheOrderOfTheRun) {
 
 // Under an address-space limit, a valid 10 MiB frame of five million
 // numbers cannot be rendered: the run ends with its own message after what
-// was written, not with an abort.
+// was written, not with an abort. (One CPU renders it within about 55 MB of
+// address space, all of them within about 75 MB.)
 TEST_F(ProcessTest, RunningOutOfMemoryIsACleanFailure) {
   if (!VESK_LIMITS_ADDRESS_SPACE) {
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
@@ -350,7 +351,7 @@ TEST_F(ProcessTest, RunningOutOfMemoryIsACleanFailure) {
   WriteFile(queue, QueueFile(SampleHeader(), {"first", numbers, "never"}));
 
   Outcome r = RunOnPipes({"-header=false", "-file", queue}, [] {
-    struct rlimit lim = {100'000 * 1024, 100'000 * 1024};
+    struct rlimit lim = {40'000 * 1024, 40'000 * 1024};
     ::setrlimit(RLIMIT_AS, &lim);
   });
   const int status = r.status;

@@ -1,21 +1,13 @@
 #ifndef VESK_CMD_VESK_DUMP_JSON_MEMBERS_H_
 #define VESK_CMD_VESK_DUMP_JSON_MEMBERS_H_
 
-// The members of an object: their order, by key, bytewise, and the last of
-// equal keys kept; and the table in which a large object's keys are looked
-// up as they are read, so that a repeated key costs no member of its own.
+// Keys of an object's members: their prefixes, which order them as their
+// bytes do, and the table in which a large object's keys are looked up as
+// they are read, so that a repeated key costs no member of its own.
 //
 // Invariants:
 // - A key's prefix (KeyPrefix) orders keys as their bytes do wherever two
 //   prefixes differ; only equal prefixes need the whole keys.
-// - Members reach the sorter as node indices in payload order, so among
-//   equal keys the highest index is the last occurrence. (Objects whose
-//   keys all go through a KeyTable have no equal keys left to sort; where
-//   the table gives up, the members after that have higher indices than
-//   all before.)
-// - What is remembered from one object (the places of a sequence of
-//   distinct prefixes) is a function of those prefixes alone, so it can
-//   never carry one object's order into another's.
 
 #include <algorithm>
 #include <array>
@@ -26,7 +18,6 @@
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/json/scan.h"
-#include "vesk/cmd/vesk-dump/json/tree.h"
 
 namespace vesk::dump::json {
 
@@ -154,38 +145,6 @@ class KeyTable {
   // kWorkSlack + kWorkPerLookup * lookups - work: never below zero.
   size_t credit_ = kWorkSlack;
   bool exhausted_ = false;
-};
-
-class MemberSorter {
- public:
-  // Sorts the `count` members of an object (indices into tree.nodes, in
-  // payload order) by key and keeps the last of equal keys; returns how
-  // many remain, at the front of `members`. prefixes[i] is the KeyPrefix of
-  // member i's key.
-  size_t Sort(uint32_t* members, const uint64_t* prefixes, size_t count, const Tree& tree);
-
-  // Scratch held for sorting, in members.
-  size_t capacity() const { return sort_keys_.capacity(); }
-  void Release() { sort_keys_ = {}; }
-
- private:
-  // Objects of up to this many members are sorted by counting.
-  static constexpr size_t kRankSortMax = 16;
-  static constexpr int kShapeBits = 6;
-  struct SortKey {
-    uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
-    uint32_t member;
-  };
-  // The places of the members of an object whose keys had these prefixes,
-  // all distinct, in this order.
-  struct SortShape {
-    uint8_t count = 0;
-    uint8_t place[kRankSortMax];
-    uint64_t prefix[kRankSortMax];
-  };
-
-  std::vector<SortKey> sort_keys_;
-  std::array<SortShape, size_t{1} << kShapeBits> shapes_;
 };
 
 }  // namespace vesk::dump::json

@@ -33,7 +33,10 @@ constexpr int64_t kExponentCap = int64_t{1} << 50;
 
 }  // namespace
 
-JsonNumber ReadJsonNumber(std::string_view text) {
+namespace {
+
+// ReadJsonNumber, and CheckJsonNumber when not `convert`.
+JsonNumber ParseJsonNumber(std::string_view text, bool convert) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -87,6 +90,8 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   if (order > 308) {
     result.status = JsonNumberStatus::kInfinite;
     return result;
+  } else if (!convert && order < 308) {
+    return result;  // below 10^308: finite
   } else if (order < -324) {
     value = 0;  // below 1e-324, under half the smallest subnormal
   } else {
@@ -126,6 +131,12 @@ JsonNumber ReadJsonNumber(std::string_view text) {
   result.value = negative ? -value : value;
   return result;
 }
+
+}  // namespace
+
+JsonNumber ReadJsonNumber(std::string_view text) { return ParseJsonNumber(text, true); }
+
+JsonNumber CheckJsonNumber(std::string_view text) { return ParseJsonNumber(text, false); }
 
 namespace {
 

@@ -29,6 +29,10 @@ struct JsonNumber {
 // continue the number; the caller decides whether that byte may follow.
 // Numbers that round to zero keep their sign.
 JsonNumber ReadJsonNumber(std::string_view text);
+// ReadJsonNumber's status and length without its value: the conversion runs
+// only for numbers whose leading digit stands at 10^308, where only it can
+// tell a finite number from one that is not.
+JsonNumber CheckJsonNumber(std::string_view text);
 
 // Room that WriteJsonNumber needs at `out`.
 inline constexpr size_t kMaxJsonNumberText = 32;

@@ -10,17 +10,18 @@
 
 #include "vesk/cmd/vesk-dump/json/index.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
+#include "vesk/cmd/vesk-dump/json/outline_reader.h"
+#include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/range_reader.h"
-#include "vesk/cmd/vesk-dump/json/reader.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
-#include "vesk/cmd/vesk-dump/json/writer.h"
 
 namespace vesk::dump::json {
 
 namespace {
 
 // A helper's room for the text of one part, and the payload bytes of a
-// part: most parts' text fits the room, so that helpers seldom wait.
+// part of an object's members (an array's part is one of its ranges): most
+// parts' text fits the room, so that helpers seldom wait.
 constexpr size_t kRoomBytes = 512 << 10;
 constexpr size_t kPartBytes = 64 << 10;
 // Rooms for each helper: a helper that has written a part goes on to the
@@ -47,12 +48,10 @@ struct Child {
   size_t first_entry = 0, entry_count = 0;  // its kids, in the order written
 };
 
-// What a container writes, in order: a kid of a range's tree, or a child.
+// An object's kid as it is written, a merged MemberRef: a member of a
+// range's list (source: the range, node: its cursor), or a child (source:
+// kChild, node: the child).
 constexpr uint32_t kChild = UINT32_MAX;
-struct Entry {
-  uint32_t source;  // a range, or kChild
-  uint32_t node;    // in the range's tree, or the child
-};
 
 // One piece of the writing, in order.
 struct Step {
@@ -60,8 +59,8 @@ struct Step {
   size_t depth = 1;  // of the kids written
   bool object = false;
   bool first = false;  // kKids: its first kid is its container's first
-  // kKids: kids [begin, end) of range `source`'s tree (an array's), or
-  // entries [begin, end) when source is kChild (an object's).
+  // kKids: the kids of range `source` (an array's), or entries [begin,
+  // end) when source is kChild (an object's).
   uint32_t source = UINT32_MAX;
   size_t begin = 0, end = 0;
   size_t child = 0;    // kOpen, kClose
@@ -158,34 +157,28 @@ bool CutPayload(std::string_view payload, size_t root, const StructuralIndex& in
 
 // The members of one object, in the order written: its units' merged. (An
 // array's kids are written range by range, as they come.)
-void MergedMembers(const std::vector<RangeTree>& trees, std::span<const Cut::Unit> units,
-                   const std::vector<Child>& children, size_t parts, Helpers* helpers,
-                   std::vector<Entry>* out) {
-  auto kids_of = [&](size_t r) {
-    const Tree& t = trees[r].tree;
-    const Span k = t.nodes.data()[trees[r].node].kids;
-    return std::span<const uint32_t>(t.kids.data() + k.off, k.len);
-  };
-  std::vector<MemberRef> refs;
-  std::vector<std::pair<size_t, size_t>> bounds;
+void MergedMembers(std::string_view payload, const std::vector<RangeOutline>& ranges,
+                   std::span<const Cut::Unit> units, const std::vector<Child>& children,
+                   size_t parts, Helpers* helpers, std::vector<MemberRef>* out) {
+  static_assert(kListMemberWords == 2);  // MemberList's pairs
+  // A child's key and the child, as a member list's pair.
+  std::vector<uint32_t> child_pairs;
+  child_pairs.reserve(2 * units.size());
+  std::vector<MemberList> lists;
+  lists.reserve(units.size());
   for (const Cut::Unit& u : units) {
-    const size_t b = refs.size();
     if (u.child) {
-      const RangeTree& k = trees[children[u.index].key_range];
-      refs.push_back(
-          {k.tree.Key(k.tree.nodes.data()[k.node]), kChild, static_cast<uint32_t>(u.index)});
+      const RangeOutline& k = ranges[children[u.index].key_range];
+      const uint32_t* const pair = child_pairs.data() + child_pairs.size();
+      child_pairs.push_back(static_cast<uint32_t>(k.key - payload.data()));
+      child_pairs.push_back(static_cast<uint32_t>(u.index));
+      lists.push_back({pair, 1, kChild});
     } else {
-      const Tree& t = trees[u.index].tree;
-      for (uint32_t n : kids_of(u.index))
-        refs.push_back({t.Key(t.nodes.data()[n]), static_cast<uint32_t>(u.index), n});
+      const uint32_t* const list = ranges[u.index].list();
+      lists.push_back({list + kListHeadWords, list[0], static_cast<uint32_t>(u.index)});
     }
-    bounds.emplace_back(b, refs.size());
   }
-  std::vector<std::span<const MemberRef>> lists;
-  for (auto [b, e] : bounds) lists.emplace_back(refs.data() + b, e - b);
-  std::vector<MemberRef> merged;
-  MergeMembers(lists, parts, helpers, &merged);
-  for (const MemberRef& m : merged) out->push_back({m.source, m.node});
+  MergeMembers(lists, payload, parts, helpers, out);
 }
 
 class Room;
@@ -202,7 +195,7 @@ class Room;
 // - Every wait is for one thread and is woken alone: the owner for a piece
 //   or a finished part, a room's writer for its piece to be taken, a helper
 //   for a free room.
-// - The writer allocates nothing once it writes (writer.h), so writing a
+// - The writer allocates nothing once it writes (outline_writer.h), so writing a
 //   part throws only on a fault; whatever a helper's session throws,
 //   wherever, is kept here (Fail), which ends every wait: the owner's Take
 //   throws it, in place of the part's text, and the other helpers stop.
@@ -289,7 +282,7 @@ class Room final : public Sink {
   Parts& parts_;
   size_t part = 0;
   Output out;
-  Writer writer;
+  OutlineWriter writer;
   std::condition_variable taken_cv;  // its writer, for its piece taken
 };
 
@@ -358,26 +351,26 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   index = StructuralIndex();
 
   // Every range read, before anything is written.
-  std::vector<RangeTree> trees(cut.ranges.size());
+  std::vector<RangeOutline> ranges(cut.ranges.size());
   std::atomic<bool> failed{false};
   // A reader for each thread at most, kept from range to range: their
   // scratch is made once, not for every range.
   std::mutex readers_mu;
-  std::vector<std::unique_ptr<Reader>> readers;
-  std::vector<Reader*> free_readers;
+  std::vector<std::unique_ptr<OutlineReader>> readers;
+  std::vector<OutlineReader*> free_readers;
   TaskGroup read(cut.ranges.size(), [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
-    Reader* reader = nullptr;
+    OutlineReader* reader = nullptr;
     {
       std::lock_guard<std::mutex> lock(readers_mu);
       if (free_readers.empty()) {
-        readers.push_back(std::make_unique<Reader>());
+        readers.push_back(std::make_unique<OutlineReader>());
         free_readers.push_back(readers.back().get());
       }
       reader = free_readers.back();
       free_readers.pop_back();
     }
-    if (!ReadRange(payload, cut.ranges[i], *reader, &trees[i]))
+    if (!ReadRange(payload, cut.ranges[i], *reader, &ranges[i]))
       failed.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(readers_mu);
     free_readers.push_back(reader);
@@ -386,30 +379,26 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   readers.clear();
   if (failed.load()) return ParallelResult::kNotJson;
 
-  // The steps of the writing, in order: the kids in parts of about `part`
-  // bytes of payload, a child's brackets between them.
+  // The steps of the writing, in order: an array's kids a range a part, an
+  // object's merged members in parts of about `part` bytes of payload, a
+  // child's brackets between them.
   const bool object = cut.root == '{';
   const size_t part = std::min(kPartBytes, target);
-  std::vector<Entry> entries;  // objects' kids, merged
+  std::vector<MemberRef> entries;  // objects' kids, merged
   std::vector<Step> steps;
+  // The payload bytes of an object range's member, about.
   auto per_kid = [&](size_t r) {
-    const uint32_t n = trees[r].tree.nodes.data()[trees[r].node].kids.len;
-    return std::max<size_t>(1, trees[r].bytes / std::max<uint32_t>(1, n));
+    const uint32_t n = ranges[r].list()[0];
+    return std::max<size_t>(1, ranges[r].bytes / std::max<uint32_t>(1, n));
   };
-  // An array's kids of range r.
+  // An array's kids of range r: a part, written from where they lie.
   auto range_steps = [&](size_t r, size_t depth, bool first) {
-    const uint32_t n = trees[r].tree.nodes.data()[trees[r].node].kids.len;
-    const size_t step = std::max<size_t>(1, part / per_kid(r));
-    for (size_t b = 0; b < n; b += step) {
-      Step s;
-      s.depth = depth;
-      s.source = static_cast<uint32_t>(r);
-      s.first = first && b == 0;
-      s.begin = b;
-      s.end = std::min<size_t>(n, b + step);
-      s.bytes = (s.end - s.begin) * per_kid(r);
-      steps.push_back(s);
-    }
+    Step s;
+    s.depth = depth;
+    s.source = static_cast<uint32_t>(r);
+    s.first = first;
+    s.bytes = ranges[r].bytes;
+    steps.push_back(s);
   };
   // An object's kids entries[b, e), none of them a child.
   auto entry_steps = [&](size_t b, size_t e, size_t depth, bool first) {
@@ -444,7 +433,8 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       std::vector<Cut::Unit> units;
       for (size_t r = 0; r < c.range_count; ++r) units.push_back({false, c.first_range + r});
       const size_t b = entries.size();
-      MergedMembers(trees, units, cut.children, kPartsPerThread * threads, helpers, &entries);
+      MergedMembers(payload, ranges, units, cut.children, kPartsPerThread * threads, helpers,
+                    &entries);
       entry_steps(b, entries.size(), 2, true);
     }
     Step close;
@@ -461,7 +451,8 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       }
     }
   } else {
-    MergedMembers(trees, cut.units, cut.children, kPartsPerThread * threads, helpers, &entries);
+    MergedMembers(payload, ranges, cut.units, cut.children, kPartsPerThread * threads, helpers,
+                  &entries);
     const size_t n = entries.size();
     size_t run = 0;  // the first root entry not yet in a step
     for (size_t i = 0; i <= n; ++i) {
@@ -484,19 +475,19 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     rooms.push_back(std::make_unique<Room>(parts));
     parts.AddRoom(rooms.back().get());
   }
-  Writer own;  // room for the deepest nesting, like every writer
+  OutlineWriter own;  // room for the deepest nesting, like every writer
 
-  auto write_kids = [&](const Step& s, Writer& w, Output& o) {
+  const char* const data = payload.data();
+  auto write_kids = [&](const Step& s, OutlineWriter& w, Output& o) {
     if (s.source != kChild) {
-      const Tree& t = trees[s.source].tree;
-      const uint32_t* const kids = t.kids.data() + t.nodes.data()[trees[s.source].node].kids.off;
-      for (size_t i = s.begin; i < s.end; ++i)
-        w.WriteKid(t, kids[i], false, !(s.first && i == s.begin), s.depth, o);
+      const Range& r = cut.ranges[s.source];
+      w.WriteArrayKids(ranges[s.source].outline, data + r.begin, data + r.end, s.depth, s.first, o);
       return;
     }
     for (size_t i = s.begin; i < s.end; ++i) {
-      const Entry& e = entries[i];
-      w.WriteKid(trees[e.source].tree, e.node, s.object, !(s.first && i == s.begin), s.depth, o);
+      const MemberRef& e = entries[i];
+      w.WriteMember(ranges[e.source].outline, e.key, e.node, s.depth, !(s.first && i == s.begin),
+                    o);
     }
   };
   // Parts are claimed in order through `next`, by the owner when it comes
@@ -551,9 +542,10 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
       if (!out.error().ok()) break;
       if (s.kind == Step::kOpen) {
         const Child& c = cut.children[s.child];
-        const RangeTree* key =
-            c.key_range == SIZE_MAX ? &trees[c.first_range] : &trees[c.key_range];
-        own.WriteKidOpen(key->tree, key->node, s.object, s.comma, 1, c.open, out);
+        const bool keyed = c.key_range != SIZE_MAX;
+        own.WriteOpen(keyed ? ranges[c.key_range].key : nullptr,
+                      keyed ? data + cut.ranges[c.key_range].end : nullptr, s.comma, 1, c.open,
+                      out);
       } else if (s.kind == Step::kClose) {
         own.WriteClose(2, Closing(cut.children[s.child].open), out);
       } else {

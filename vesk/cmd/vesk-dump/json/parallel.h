@@ -25,8 +25,10 @@
 //   is written (the renderer then renders the payload on one thread), and
 //   anything at all while writing, which allocates nothing.
 // - Memory is proportional to the payload: the index (a position per
-//   separator of the first two levels), the ranges' trees (which point into
-//   the payload: ranges are read where they lie), and the rooms; all of it
+//   separator of the first two levels), the ranges' outlines (which point
+//   into the payload: ranges are read where they lie, and keep only their
+//   objects' entries and member orders), the merged members of an object,
+//   and the rooms; all of it
 //   is made before the first byte is written, and given back after the
 //   payload.
 

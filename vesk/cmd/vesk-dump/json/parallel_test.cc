@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/json/decode.h"
 #include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
+#include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/range_reader.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
@@ -78,6 +81,13 @@ std::vector<Case> Cases() {
       {"{\"b\":1,\"a\":2,\"b\":3,\"c\":{\"x\":1,\"x\":2},\"a\":[4]}", R::kRendered},
       {"{\"\":0," + Repeat("\"\":1,", 50) + "\"\":2}", R::kRendered},
       {"{\"k\\u0061\":1,\"ka\":2,\"k\\\"\":3}", R::kRendered},
+      // Keys equal only decoded, across ranges, and keys that share their
+      // first eight bytes.
+      {"{\"\xff\":1,\"\\ufffd\":2,\"\xef\xbf\xbd\":3,\"a\":0,\"\xff\":4,\"\\u00e9\":5,\"\xc3\xa9\":"
+       "6}",
+       R::kRendered},
+      {"{\"abcdefgh\\u0069\":1,\"abcdefghi\":2,\"abcdefgh\":3,\"abcdefghij\":4,\"abcdefgh\\\\\":5}",
+       R::kRendered},
       // Strings that hold what the index looks for, escaped quotes and
       // backslashes, across many 64-byte chunks.
       {"[\"" + Repeat("a,[]{}\\\"", 40) + "\", \"" + Repeat("\\\\", 70) + "\", \"\\\\\\\"x\", 1]",
@@ -270,52 +280,138 @@ TEST(ParallelRender, RandomDocumentsAndDamage) {
   }
 }
 
+// The kids of range `r`, read into `t`, as the parallel path writes them.
+std::string WrittenKids(const char* payload, const json::Range& r, const json::RangeOutline& t) {
+  StringSink sink;
+  Output out(sink);
+  json::OutlineWriter w;
+  if (!r.object) {
+    w.WriteArrayKids(t.outline, payload + r.begin, payload + r.end, r.depth, true, out);
+  } else {
+    const uint32_t* const list = t.list();
+    for (uint32_t i = 0; i < list[0]; ++i) {
+      const uint32_t* const m = list + json::kListHeadWords + i * json::kListMemberWords;
+      w.WriteMember(t.outline, payload + m[0], m[1], r.depth, i > 0, out);
+    }
+  }
+  out.Flush();
+  return sink.data();
+}
+
 // A range is read where it lies, and nothing at or past its end counts:
 // whatever marks cut it, it holds whole kids of its container and no more.
+// Its kids are written as they are inside the whole, an object's from its
+// member list (in key order, the last of equal keys kept, nested objects
+// reached through their cursors).
 TEST(RangeReader, ReadsKidsWhereTheyLieAndNothingPastTheirEnd) {
   struct {
     const char* payload;
     size_t begin, end, depth;
     bool object, ok;
-    uint32_t kids;
+    const char* text;
   } cases[] = {
-      {"[1,2.50,\"x\"]", 1, 11, 1, false, true, 3},
-      {"{\"b\":1,\"a\":[2],\"b\":3}", 1, 20, 1, true, true, 2},  // sorted, the last b kept
-      {"[[1,2],[3]]", 2, 5, 2, false, true, 2},
-      {"[\"a,b\"]", 1, 4, 1, false, false, 0},  // its string ends past its end
-      {"[\"a,bcdefghijklmnopq\"]", 1, 4, 1, false, false, 0},
-      {"[\"a,b\", 1, 2, 3, 4, 5, 6, 7]", 1, 4, 1, false, false, 0},  // its quote within a load
-      {"[1,2]", 1, 5, 1, false, false, 0},                           // 1,2]: closes its container
-      {"[1,  ]", 1, 5, 1, false, false, 0},                          // an empty kid
-      {"[   ]", 1, 4, 1, false, false, 0},                           // no kid at all
-      {"{\"a\":1,\"b\"}", 1, 10, 1, true, false, 0},                 // a key without its value
-      {"[12345]", 1, 4, 1, false, true, 1},                          // 123: a number cut at the end
-      {"[truex]", 1, 5, 1, false, true, 1},
+      {"[1,2.50,\"x\"]", 1, 11, 1, false, true, "\n  1,\n  2.5,\n  \"x\""},
+      {"{\"b\":1,\"a\":[2],\"b\":3}", 1, 20, 1, true, true,
+       "\n  \"a\": [\n    2\n  ],\n  \"b\": 3"},
+      {"{\"a\":{\"d\":1,\"c\":{\"f\":0,\"e\":1}},\"b\":{\"h\":1,\"g\":2}}", 1, 48, 1, true, true,
+       "\n  \"a\": {\n    \"c\": {\n      \"e\": 1,\n      \"f\": 0\n    },\n    \"d\": 1\n  },"
+       "\n  \"b\": {\n    \"g\": 2,\n    \"h\": 1\n  }"},
+      {"{\"a\":1,\"b\":2}", 1, 12, 1, true, true, "\n  \"a\": 1,\n  \"b\": 2"},  // in order: listed
+      {"[[1,2],[3]]", 2, 5, 2, false, true, "\n    1,\n    2"},
+      {"[\"a,b\"]", 1, 4, 1, false, false, ""},  // its string ends past its end
+      {"[\"a,bcdefghijklmnopq\"]", 1, 4, 1, false, false, ""},
+      {"[\"a,b\", 1, 2, 3, 4, 5, 6, 7]", 1, 4, 1, false, false, ""},  // its quote within a load
+      {"[1,2]", 1, 5, 1, false, false, ""},                           // 1,2]: closes its container
+      {"[1,  ]", 1, 5, 1, false, false, ""},                          // an empty kid
+      {"[   ]", 1, 4, 1, false, false, ""},                           // no kid at all
+      {"{\"a\":1,\"b\"}", 1, 10, 1, true, false, ""},                 // a key without its value
+      {"[12345]", 1, 4, 1, false, true, "\n  123"},                   // a number cut at the end
+      {"[truex]", 1, 5, 1, false, true, "\n  true"},
   };
+  json::OutlineReader reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    json::Reader reader;
-    json::RangeTree t;
+    json::RangeOutline t;
     const json::Range r{c.begin, c.end, c.depth, c.object, false};
     ASSERT_EQ(json::ReadRange(c.payload, r, reader, &t), c.ok);
     if (c.ok) {
-      EXPECT_EQ(t.tree.nodes.data()[t.node].kids.len, c.kids);
+      EXPECT_EQ(WrittenKids(c.payload, r, t), c.text);
     }
   }
 }
 
-TEST(MergeMembers, LastListWinsAndOrderIsBytewise) {
+// A key range is a key and its colon, whitespace around them, and nothing
+// more: not a value after the colon, nor half of a key.
+TEST(RangeReader, KeyRangeIsAKeyAndItsColonAlone) {
+  const struct {
+    std::string_view bytes;
+    bool ok;
+  } cases[] = {
+      {"\"k\":", true},      {" \"k\" :\n ", true}, {"\"a\\u0041\":", true}, {"\"k\":1", false},
+      {"\"k\"", false},      {"k:", false},         {"\"k\"::", false},      {"\"k\":\"", false},
+      {"\"k\x01\":", false}, {"", false},
+  };
+  json::OutlineReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string payload = "{" + std::string(c.bytes) + "[]}";
+    json::RangeOutline t;
+    const json::Range r{1, 1 + c.bytes.size(), 1, true, true};
+    ASSERT_EQ(json::ReadRange(payload, r, reader, &t), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*t.key, '"');
+    }
+  }
+}
+
+// Keys spelled one after another in one buffer, each in its quotes, and
+// member lists of them: what the merge is given.
+class SpelledKeys {
+ public:
+  // Keys are their spellings between the quotes.
+  explicit SpelledKeys(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+      at_.push_back(static_cast<uint32_t>(buf_.size()));
+      buf_ += "\"" + k + "\"";
+    }
+  }
+  // The offset of key i's opening quote.
+  uint32_t at(size_t i) const { return at_[i]; }
+  std::string_view payload() const { return buf_; }
+  // The order of keys i and j, decoded.
+  bool Less(size_t i, size_t j) const { return Compare(i, j) < 0; }
+  int Compare(size_t i, size_t j) const {
+    const char* const end = buf_.data() + buf_.size();
+    return json::CompareKeys({buf_.data() + at_[i] + 1, true}, {buf_.data() + at_[j] + 1, true},
+                             end);
+  }
+  static std::string Spelling(const json::MemberRef& m) {
+    return std::string(m.key + 1, std::strchr(m.key + 1, '"'));
+  }
+
+ private:
+  std::string buf_;
+  std::vector<uint32_t> at_;
+};
+
+// Keys compare by their decoded bytes, as the reader sorts them: an escape
+// of a letter is that letter, a broken byte U+FFFD.
+TEST(MergeMembers, LastListWinsAndOrderIsDecoded) {
   using json::MemberRef;
-  const std::vector<MemberRef> a = {{"a", 0, 1}, {"b", 0, 2}, {"\xff", 0, 3}};
-  const std::vector<MemberRef> b = {{"", 1, 1}, {"b", 1, 2}};
-  const std::vector<MemberRef> c = {{"a", 2, 1}, {"c", 2, 2}};
-  const std::vector<std::span<const MemberRef>> lists = {a, b, c};
+  const SpelledKeys k({"a", "b", "\xff", "", "b", "\\u0061", "c", "\\u00ff"});
+  // Pairs: a key's offset, its node.
+  const std::vector<uint32_t> a = {k.at(0), 1, k.at(1), 2, k.at(2), 3};
+  const std::vector<uint32_t> b = {k.at(3), 1, k.at(4), 2, k.at(7), 3};
+  const std::vector<uint32_t> c = {k.at(5), 1, k.at(6), 2};
+  const std::vector<json::MemberList> lists = {
+      {a.data(), 3, 0}, {b.data(), 3, 1}, {c.data(), 2, 2}};
   std::vector<MemberRef> out;
-  json::MergeMembers(lists, &out);
+  json::MergeMembers(lists, k.payload(), &out);
   std::string got;
   for (const MemberRef& m : out)
-    got += "[" + std::string(m.key) + "]" + std::to_string(m.source) + " ";
-  EXPECT_EQ(got, "[]1 [a]2 [b]1 [c]2 [\xff]0 ");
+    got += "[" + SpelledKeys::Spelling(m) + "]" + std::to_string(m.source) + "." +
+           std::to_string(m.node) + " ";
+  EXPECT_EQ(got, "[]1.1 [\\u0061]2.1 [b]1.2 [c]2.2 [\\u00ff]1.3 [\xff]0.3 ");
 }
 
 // Merged in parts by key, on helpers or not, the lists merge as they do
@@ -326,33 +422,38 @@ TEST(MergeMembers, InPartsAsWhole) {
   std::mt19937 rng(11);
   std::vector<std::string> keys;
   for (int i = 0; i < 30000; ++i) keys.push_back("k" + std::to_string(rng() % 20000));
-  keys.push_back(std::string("\xff\x00", 2));
-  std::vector<std::vector<MemberRef>> lists(9);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const uint32_t l = static_cast<uint32_t>(i % 7 == 0 ? 8 : rng() % 8);
-    lists[l].push_back({keys[i], l, static_cast<uint32_t>(i)});
-  }
-  std::vector<std::span<const MemberRef>> spans;
-  for (auto& l : lists) {
-    std::sort(l.begin(), l.end(),
-              [](const MemberRef& a, const MemberRef& b) { return a.key < b.key; });
-    l.erase(std::unique(l.begin(), l.end(),
-                        [](const MemberRef& a, const MemberRef& b) { return a.key == b.key; }),
-            l.end());
-    spans.emplace_back(l);
+  keys.push_back("\xff\\u0000");
+  const SpelledKeys spelled(keys);
+  std::vector<std::vector<size_t>> members(9);  // key indices
+  for (size_t i = 0; i < keys.size(); ++i) members[i % 7 == 0 ? 8 : rng() % 8].push_back(i);
+  std::vector<std::vector<uint32_t>> pairs(members.size());
+  std::vector<json::MemberList> lists;
+  for (size_t l = 0; l < members.size(); ++l) {
+    std::vector<size_t>& m = members[l];
+    std::stable_sort(m.begin(), m.end(), [&](size_t a, size_t b) { return spelled.Less(a, b); });
+    m.erase(std::unique(m.begin(), m.end(),
+                        [&](size_t a, size_t b) { return spelled.Compare(a, b) == 0; }),
+            m.end());
+    for (size_t i : m) {
+      pairs[l].push_back(spelled.at(i));
+      pairs[l].push_back(static_cast<uint32_t>(i));
+    }
+    lists.push_back({pairs[l].data(), static_cast<uint32_t>(m.size()), static_cast<uint32_t>(l)});
   }
   auto text = [](const std::vector<MemberRef>& v) {
     std::string s;
-    for (const MemberRef& m : v) s += std::string(m.key) + "/" + std::to_string(m.source) + " ";
+    for (const MemberRef& m : v)
+      s += SpelledKeys::Spelling(m) + "/" + std::to_string(m.source) + "." +
+           std::to_string(m.node) + " ";
     return s;
   };
   std::vector<MemberRef> whole;
-  json::MergeMembers(spans, &whole);
+  json::MergeMembers(lists, spelled.payload(), &whole);
   json::HelperThreads helpers(3);
   for (size_t parts : {1, 2, 5, 64}) {
     std::vector<MemberRef> alone, helped;
-    json::MergeMembers(spans, parts, nullptr, &alone);
-    json::MergeMembers(spans, parts, &helpers, &helped);
+    json::MergeMembers(lists, spelled.payload(), parts, nullptr, &alone);
+    json::MergeMembers(lists, spelled.payload(), parts, &helpers, &helped);
     EXPECT_EQ(text(alone), text(whole)) << parts << " parts";
     EXPECT_EQ(text(helped), text(whole)) << parts << " parts";
   }

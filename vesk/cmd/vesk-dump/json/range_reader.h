@@ -7,17 +7,16 @@
 // - A range is the bytes between two separators of one container (its
 //   opening bracket or a comma, and a comma or its closing bracket), which
 //   the structural index found. It is read where it lies as the kids of a
-//   container of the same kind at the same depth (Reader::ReadKids), by the
-//   one-thread reader's own loop. So each kid is checked, decoded and
-//   converted exactly as in the whole payload, the depth limit counts the
-//   same levels, and an object range's members come sorted, the last of
-//   equal keys kept.
+//   container of the same kind at the same depth (OutlineReader::ReadKids),
+//   by the one-thread reader's own loop, into an outline of its own. So
+//   each kid is checked exactly as in the whole payload, the depth limit
+//   counts the same levels, and an object range's members come as a list
+//   in key order, the last of equal keys kept.
 // - A range must hold at least one kid: bytes of whitespace only between
 //   two separators are no JSON.
 // - A key range is the bytes between a separator and the opening bracket
 //   of a member whose value is read in ranges of its own: `"key" :` with
-//   whitespace around, read from a copy as the key of a member whose value
-//   is a 0 put after them, which must be that 0 alone.
+//   whitespace around, and nothing more (OutlineReader::ReadMemberKey).
 // - The bytes must close no container around them, and nothing past their
 //   end is read.
 // - The payload is JSON if and only if every range of a partition of it
@@ -26,11 +25,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/json/reader.h"
-#include "vesk/cmd/vesk-dump/json/tree.h"
+#include "vesk/cmd/vesk-dump/json/outline.h"
+#include "vesk/cmd/vesk-dump/json/outline_reader.h"
 
 namespace vesk::dump::json {
 
@@ -43,18 +41,24 @@ struct Range {
   bool key = false;  // a key range
 };
 
-struct RangeTree {
-  std::string copy;  // a key range's bytes, as read
-  Tree tree;
-  // The node whose kids are the range's kids (the root); for a key range,
-  // the member whose key it is.
-  uint32_t node = 0;
-  size_t bytes = 0;  // of the range in the payload
+struct RangeOutline {
+  // Not a key range's: OutlineReader::ReadKids's, which points into the
+  // payload.
+  Outline outline;
+  const char* key = nullptr;  // a key range's: its key's opening quote
+  size_t bytes = 0;           // of the range in the payload
+
+  // An object range's member list: its count, then for each member its
+  // key's offset and its cursor.
+  const uint32_t* list() const {
+    const uint32_t* const w = outline.word_data();
+    return w + w[1];
+  }
 };
 
 // Reads range `r` of `payload` into *t; false when its bytes are not such
 // kids, or not such a key.
-bool ReadRange(std::string_view payload, const Range& r, Reader& reader, RangeTree* t);
+bool ReadRange(std::string_view payload, const Range& r, OutlineReader& reader, RangeOutline* t);
 
 }  // namespace vesk::dump::json
 

@@ -1,27 +1,18 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "vesk/cmd/vesk-dump/json/reader.h"
+#include "vesk/cmd/vesk-dump/json/outline.h"
+#include "vesk/cmd/vesk-dump/json/outline_reader.h"
+#include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
-#include "vesk/cmd/vesk-dump/json/scratch.h"
-#include "vesk/cmd/vesk-dump/json/tree.h"
-#include "vesk/cmd/vesk-dump/json/writer.h"
 
 namespace vesk::dump {
-
-namespace {
-
-constexpr size_t kKeptPayload = 2 * (json::kKeptValues - 2) - json::kMaxDepth;
-static_assert(json::MostValues(kKeptPayload) <= json::kKeptValues &&
-              json::MostValues(kKeptPayload + 2) > json::kKeptValues);
-static_assert(kKeptPayload / 1024 == 118);
-static_assert(json::kKeptValues * sizeof(json::Node) == 1536 * 1024);
-
-}  // namespace
 
 class JsonRenderer::Impl {
  public:
@@ -31,29 +22,19 @@ class JsonRenderer::Impl {
   static constexpr size_t kZeros = 16;
   static constexpr size_t kRoom = 32;
   static_assert(kZeros <= kRoom);
-  // Scratch for payloads up to this size stays within what Trim keeps: the
-  // arena, which may double past its three bytes for each payload byte,
-  // too.
-  static constexpr size_t kNeverTrimmed = 64 << 10;
-  static_assert(2 * json::kArenaPerPayloadByte * kNeverTrimmed <= 8 * json::kKeptValues);
 
   std::array<char, kSmallPayload + kRoom> small;
-  json::Tree tree;
-  json::Reader reader;
-  json::Writer writer;
+  json::Outline outline;
+  json::OutlineReader reader;
+  json::OutlineWriter writer;
   json::Helpers* helpers = nullptr;
   json::ParallelTuning parallel{.from = SIZE_MAX};
 
-  // Gives back scratch memory beyond what ordinary payloads use.
+  // Gives back the outline's buffer when it holds more than a payload of
+  // kKeptPayload bytes needs.
   void Trim() {
-    // Nodes for kKeptValues values, 1.5 MiB, are kept: payloads of up to
-    // kKeptPayload bytes (118 KiB) never give their nodes back.
-    if (tree.nodes.capacity() <= json::kKeptValues &&
-        tree.arena.capacity() <= 8 * json::kKeptValues &&
-        reader.key_capacity() <= json::kKeptValues)
-      return;
-    tree.Release();
-    reader.Release();
+    if (outline.words.capacity() * sizeof(uint64_t) > json::OutlineBytes(kKeptPayload))
+      outline.words.Release();
   }
 };
 
@@ -108,18 +89,24 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   bool ok = false;
   try {
-    ok = impl.reader.Read(payload, p, limit, &impl.tree);
-    if (ok) impl.writer.Write(impl.tree, out);
+    ok = impl.reader.Read(payload, p, limit, &impl.outline);
+    // The scratch is the formula's for the largest payload read since it was
+    // last given back.
+    assert(impl.reader.scratch_bytes(impl.outline) <=
+           JsonScratchBytes(std::max(payload.size(), kKeptPayload)));
+    if (ok) impl.writer.Write(impl.outline, p, out);
   } catch (...) {
-    // Whatever grew for this payload is given back, as after a large one
-    // that renders.
     impl.Trim();
     throw;
   }
-  // Payloads this small never take scratch beyond what Trim keeps.
-  static_assert(Impl::kNeverTrimmed <= kKeptPayload);
-  if (payload.size() > Impl::kNeverTrimmed) impl.Trim();
+  impl.Trim();
   return ok;
+}
+
+size_t JsonRenderer::scratch_bytes() const { return impl_->reader.scratch_bytes(impl_->outline); }
+
+size_t JsonScratchBytes(size_t size) {
+  return json::OutlineBytes(size) + json::OutlineReader::FixedBytes();
 }
 
 bool prettyJSON(std::string_view payload, std::string* text) {

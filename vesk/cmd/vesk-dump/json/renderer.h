@@ -11,10 +11,22 @@
 
 namespace vesk::dump {
 
+// Payloads up to this size keep their scratch for the next: a frame's
+// largest payload.
+inline constexpr size_t kKeptPayload = 10 << 20;
+
+// The most scratch a renderer holds after a payload of `size` bytes, and
+// after payloads of at most kKeptPayload bytes the most it keeps: the
+// outline's buffer (json/outline_reader.h, OutlineBytes: 16 bytes for every
+// five payload bytes) and a fixed part. The parallel path's scratch
+// (json/parallel.h) is made for its payload and given back after it.
+size_t JsonScratchBytes(size_t size);
+
 // Renders JSON payloads as indented, canonical text: members sorted by key,
 // two spaces per level, strings and numbers re-encoded. Keeps scratch memory
-// (the value tree, decoded strings, stacks) between calls; the result never
-// depends on earlier calls. Neither reading nor writing recurses, so nesting
+// (the payload's outline, stacks) between calls, up to
+// JsonScratchBytes(kKeptPayload); the result never depends on earlier
+// calls. Neither reading nor writing recurses, so nesting
 // is limited only by the depth rule (10000 levels), not by the stack.
 class JsonRenderer {
  public:
@@ -41,6 +53,9 @@ class JsonRenderer {
   // `helpers` may be null: the parallel path then runs on this thread
   // alone, for tests.
   void SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning);
+
+  // The bytes of scratch memory the renderer holds between payloads.
+  size_t scratch_bytes() const;
 
  private:
   class Impl;

@@ -55,8 +55,8 @@ namespace vesk::dump {
 namespace {
 
 // Payloads that take each path on which the renderer's scratch grows: the
-// value tree and its stacks, decoded strings, sorting, a large object's key
-// table, the writer's frames, and scratch given back after a large payload.
+// outline and the reader's stack, sorting, a large object's key table, the
+// writer's frames, and scratch given back after a large payload.
 std::vector<std::string> Payloads() {
   std::vector<std::string> p;
   p.push_back(R"({"b":[1,2.50,true,null],"a":"x"})");  // read from the small copy

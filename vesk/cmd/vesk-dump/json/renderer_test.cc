@@ -424,6 +424,11 @@ class RepeatedKeys {
       {"<&>", "<&>"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\\u00e9", "\xC3\xA9"},
+      // Broken bytes: one key in two spellings of one length, and another
+      // key of that length whose decoded bytes share their first eight.
+      {"\xFF\xFF\xFF\x61", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x61"},
+      {"\xFE\xFF\xFF\x61", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x61"},
+      {"\xFF\xFF\xFF\x62", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x62"},
   };
   std::mt19937 rng_;
 };

@@ -199,6 +199,38 @@ inline size_t LeadingDigits(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
+// The length of the number at p if it is written out exactly as it is spelled
+// there, else 0 (and the general reader decides). That holds for plain
+// integers and decimals of at most 15 digits, no exponent, no zero ending a
+// fraction and at least 1e-6 in magnitude: 15 digits always survive the trip
+// to a double and back, so no other digit string of that length or less
+// reads as the same double, and the writer picks those digits and that
+// notation.
+[[gnu::always_inline]] inline size_t CanonicalNumberSpelling(const char* p, const char* end) {
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  if (q == end || !IsDigit(*q)) return 0;
+  const char* const first = q;
+  if (*q++ != '0') q += LeadingDigits(q, end);
+  size_t digits = static_cast<size_t>(q - first);
+  if (q < end && *q == '.') {
+    const char* const frac = ++q;
+    q += LeadingDigits(q, end);
+    if (q == frac || q[-1] == '0') return 0;
+    if (*first == '0') {
+      // 0.000001 is written so, 0.0000001 as 1e-7.
+      const char* nz = frac;
+      while (*nz == '0') ++nz;
+      if (nz - frac > 5) return 0;
+    }
+    digits += static_cast<size_t>(q - frac);
+  }
+  if (digits > 15) return 0;
+  // A digit after a leading zero, an exponent: the general reader's cases.
+  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
+  return static_cast<size_t>(q - p);
+}
+
 }  // namespace vesk::dump::json
 
 #endif  // VESK_CMD_VESK_DUMP_JSON_SCAN_H_
