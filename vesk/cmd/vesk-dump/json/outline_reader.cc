@@ -136,8 +136,9 @@ const char* OutlineReader::ReadKey(const char* q, Open& o) {
     m.key = key;
     m.cursor = static_cast<uint32_t>(word_count_);
   }
-  assert(word_count_ * 4 <= reinterpret_cast<const char*>(pending_top_ - pending_count_) -
-                                reinterpret_cast<const char*>(words_));
+  assert(word_count_ * 4 <=
+         static_cast<size_t>(reinterpret_cast<const char*>(pending_top_ - pending_count_) -
+                             reinterpret_cast<const char*>(words_)));
   if (q == end || *q != ':') {
     q = SkipWhitespace(q, end);
     if (q == end || *q != ':') return nullptr;
@@ -334,8 +335,9 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
   pending_count_ = first;
   words_[o.entry] = static_cast<uint32_t>(word_count_);
   words_[o.entry + 1] = list;
-  assert(word_count_ * 4 <= reinterpret_cast<const char*>(pending_top_ - pending_count_) -
-                                reinterpret_cast<const char*>(words_));
+  assert(word_count_ * 4 <=
+         static_cast<size_t>(reinterpret_cast<const char*>(pending_top_ - pending_count_) -
+                             reinterpret_cast<const char*>(words_)));
 }
 
 bool OutlineReader::ReadMemberKey(const char* p, const char* end) {
