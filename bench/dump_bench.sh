@@ -262,8 +262,12 @@ for w in "${memrows[@]}"; do
   c2=$(median_of <"$times.2")
   cr=$(awk -v x="$c1" -v y="$c2" 'BEGIN { r = (x > 0.05) ? y / x : 1; printf "%.2f", r }')
   echo "| $name | $(mib "$m1") | $(mib "$m2") | $c1 | $c2 | $cr |"
-  ((m2 > worst_rss)) && worst_rss=$m2
-  ((m1 > worst_rss)) && worst_rss=$m1
+  # The 10 MiB payloads and the events files; the other files (a hundred
+  # documents, say) hold several payloads at once in the pipeline.
+  if [[ $name == "10 MiB payload: "* || $name == "JSON events"* ]]; then
+    ((m2 > worst_rss)) && worst_rss=$m2
+    ((m1 > worst_rss)) && worst_rss=$m1
+  fi
   worst_cpu=$(awk -v a="$worst_cpu" -v b="$cr" 'BEGIN { print (b > a ? b : a) }')
 done
 rm -f "$times.1" "$times.2"
