@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/report.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 #include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
 
@@ -51,7 +51,7 @@ class Lister {
   std::string payload_;
   ListingResult result_;
   // Outlives Run's renderer, which refers to it.
-  std::unique_ptr<json::HelperThreads> helpers_;
+  std::unique_ptr<threads::HelperThreads> helpers_;
 };
 
 bool Lister::Next(size_t* consumed, int64_t* offset) {
@@ -114,7 +114,7 @@ void Lister::StartHelpers(JsonRenderer& renderer) {
                                  : 0;
   if (n <= 0) return;
   try {
-    helpers_ = std::make_unique<json::HelperThreads>(n);
+    helpers_ = std::make_unique<threads::HelperThreads>(n);
   } catch (const std::bad_alloc&) {
     return;  // the payload renders on this thread alone
   }

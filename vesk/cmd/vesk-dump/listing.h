@@ -22,7 +22,7 @@ struct ListingTuning {
   // Worker threads; 0: one per CPU, at most 8, and none on one CPU.
   int workers = 0;
   // Threads that help the listing's own thread render a payload of at
-  // least parallel.from bytes (json/helper_threads.h), made at the first
+  // least parallel.from bytes (threads/helper_threads.h), made at the first
   // such payload; 0: one fewer than the CPUs, at most 15; -1: none.
   int helpers = 0;
   // Below 4 MiB the helpers' fixed costs (their start, the index, four

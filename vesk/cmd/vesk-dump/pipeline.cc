@@ -279,7 +279,7 @@ bool Pipeline::Assist::Idle() const {
   return p_.taken_ == p_.filled_ && p_.idle_workers_ > 0;
 }
 
-void Pipeline::Assist::Offer(json::TaskGroup* group) {
+void Pipeline::Assist::Offer(threads::TaskGroup* group) {
   {
     std::lock_guard<std::mutex> lock(p_.mu_);
     p_.offered_.push_back(group);
@@ -287,7 +287,7 @@ void Pipeline::Assist::Offer(json::TaskGroup* group) {
   p_.work_cv_.notify_all();
 }
 
-void Pipeline::Assist::Withdraw(json::TaskGroup* group) {
+void Pipeline::Assist::Withdraw(threads::TaskGroup* group) {
   std::unique_lock<std::mutex> lock(p_.mu_);
   std::erase(p_.offered_, group);
   p_.helped_cv_.wait(lock, [&] { return group->inside.load(std::memory_order_relaxed) == 0; });
@@ -297,7 +297,7 @@ void Pipeline::WorkerLoop(size_t index) {
   try {
     for (;;) {
       Slot* s = nullptr;
-      json::TaskGroup* group = nullptr;
+      threads::TaskGroup* group = nullptr;
       bool wake_peer = false;
       {
         std::unique_lock<std::mutex> lock(mu_);

@@ -36,8 +36,8 @@
 #include <functional>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::json {
 
@@ -70,7 +70,7 @@ enum class ParallelResult {
 // `helpers` may be null (then this thread does it all). Throws what an
 // allocation throws, before anything is written.
 ParallelResult RenderParallel(std::string_view payload, const char* root, Output& out,
-                              Helpers* helpers, const ParallelTuning& tuning);
+                              threads::Helpers* helpers, const ParallelTuning& tuning);
 
 }  // namespace vesk::dump::json
 

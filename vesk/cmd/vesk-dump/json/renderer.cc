@@ -27,7 +27,7 @@ class JsonRenderer::Impl {
   json::Outline outline;
   json::OutlineReader reader;
   json::OutlineWriter writer;
-  json::Helpers* helpers = nullptr;
+  threads::Helpers* helpers = nullptr;
   json::ParallelTuning parallel{.from = SIZE_MAX};
 
   // Gives back the outline's buffer when it holds more than a payload of
@@ -41,7 +41,7 @@ class JsonRenderer::Impl {
 JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {}
 JsonRenderer::~JsonRenderer() = default;
 
-void JsonRenderer::SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning) {
+void JsonRenderer::SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning) {
   impl_->helpers = helpers;
   impl_->parallel = tuning;
 }
