@@ -83,7 +83,6 @@ namespace vesk::dump {
 
 namespace {
 
-constexpr int kMaxWorkers = 8;
 // A slot's text at least this large is written without a copy into the
 // output buffer.
 constexpr size_t kWriteThrough = 64 << 10;
@@ -110,7 +109,7 @@ constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room,
 // The defaults: about 23 MiB of slots for 8 workers, and up to 88 MiB more
 // only while large frames are in flight.
 static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kLargeBudget,
-                    kMaxWorkers) <= (24 << 20) + (88 << 20));
+                    policy::kMaxWorkers) <= (24 << 20) + (88 << 20));
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
@@ -198,7 +197,7 @@ Pipeline::~Pipeline() {
 }
 
 bool Pipeline::Start(int workers) {
-  workers = std::clamp(workers, 1, kMaxWorkers);
+  workers = std::clamp(workers, 1, policy::kMaxWorkers);
   planned_workers_ = workers;
   try {
     const size_t n = SlotCount(workers);

@@ -14,6 +14,7 @@
 
 #include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/threads/tasks.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
@@ -47,13 +48,9 @@ struct PipelineTuning {
   // failure of the slot's first frame.
   std::function<void(uint64_t seq)> before_render;
   // Payloads that render on every worker at once (json/parallel.h): the
-  // worker that renders one hands tasks to the idle ones. Off by default:
-  // once the pipeline runs, its workers have payloads of their own, and on
-  // a file of a hundred 2 MiB documents cutting them took 39% more CPU
-  // time for the same wall time. A large payload met before the pipeline
-  // starts (most often the only one of its file) renders with helper
-  // threads instead (listing.h). Tests turn it on.
-  json::ParallelTuning parallel{.from = SIZE_MAX};
+  // worker that renders one hands tasks to the idle ones. Off by default
+  // (policy::kSplitInPipelineFrom says why); tests turn it on.
+  json::ParallelTuning parallel{.from = policy::kSplitInPipelineFrom};
 };
 
 // Where the pipeline takes over a listing: the frames still to come are

@@ -33,6 +33,7 @@
 //   payload.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -44,8 +45,9 @@ namespace vesk::dump::json {
 // When a payload takes the parallel path, and how finely it is cut. Tests
 // make the sizes small so that small payloads take it in many ranges.
 struct ParallelTuning {
-  // Payloads of at least this many bytes; SIZE_MAX: none.
-  size_t from = size_t{1} << 20;
+  // Payloads of at least this many bytes; SIZE_MAX (the default): none.
+  // The command's thresholds are policy.h's.
+  size_t from = SIZE_MAX;
   // The least bytes of a range, and of a chunk of the index.
   size_t range = 64 << 10;
   size_t chunk = 256 << 10;

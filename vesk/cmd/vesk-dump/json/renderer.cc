@@ -11,6 +11,7 @@
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 
 namespace vesk::dump {
 
@@ -28,7 +29,7 @@ class JsonRenderer::Impl {
   json::OutlineReader reader;
   json::OutlineWriter writer;
   threads::Helpers* helpers = nullptr;
-  json::ParallelTuning parallel{.from = SIZE_MAX};
+  json::ParallelTuning parallel;
 
   // Gives back the outline's buffer when it holds more than a payload of
   // kKeptPayload bytes needs.
@@ -62,7 +63,7 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
-  if (payload.size() >= impl.parallel.from && (!impl.helpers || impl.helpers->Idle())) {
+  if (policy::SplitsPayload(payload.size(), impl.parallel.from, impl.helpers)) {
     // A split that runs out of memory before its first byte leaves the
     // payload to this thread, which needs less: "out of memory" then means
     // that one thread could not render it either.
