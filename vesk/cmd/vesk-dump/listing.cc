@@ -1,25 +1,21 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/report.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 #include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {
 
 namespace {
-
-constexpr int kMaxWorkers = 8;
-// Threads rendering one payload at once on the listing's thread, with it.
-constexpr int kMaxRenderThreads = 16;
 
 // The listing on the calling thread, handing the rest to the pipeline once
 // the work is large.
@@ -51,7 +47,7 @@ class Lister {
   std::string payload_;
   ListingResult result_;
   // Outlives Run's renderer, which refers to it.
-  std::unique_ptr<json::HelperThreads> helpers_;
+  std::unique_ptr<threads::HelperThreads> helpers_;
 };
 
 bool Lister::Next(size_t* consumed, int64_t* offset) {
@@ -70,23 +66,10 @@ bool Lister::Next(size_t* consumed, int64_t* offset) {
   return true;
 }
 
-// Whether a payload would render on several threads: it is large enough,
-// and looks like JSON.
-bool RendersInParallel(std::string_view payload, const ListingTuning& t) {
-  if (payload.size() < t.parallel.from) return false;
-  for (char c : payload) {
-    if (c == '{' || c == '[') return true;
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\xEF' && c != '\xBB' &&
-        c != '\xBF')
-      return false;
-  }
-  return false;
-}
-
 bool Lister::RunPipeline(int64_t held_offset) {
   const ListingTuning& t = opts_.tuning;
-  const int workers = t.workers > 0 ? t.workers : std::min(opts_.cpus, kMaxWorkers);
-  if (t.workers <= 0 && workers < 2) return false;
+  const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
+  if (workers == 0) return false;
   Pipeline pipeline(out_, t.pipeline);
   if (!pipeline.Start(workers)) return false;
   if (t.on_parallel) t.on_parallel(pipeline.workers());
@@ -109,12 +92,10 @@ bool Lister::RunPipeline(int64_t held_offset) {
 
 void Lister::StartHelpers(JsonRenderer& renderer) {
   const ListingTuning& t = opts_.tuning;
-  const int n = t.helpers > 0    ? t.helpers
-                : t.helpers == 0 ? std::min(opts_.cpus, kMaxRenderThreads) - 1
-                                 : 0;
-  if (n <= 0) return;
+  const int n = policy::HelperCount(t.helpers, opts_.cpus);
+  if (n == 0) return;
   try {
-    helpers_ = std::make_unique<json::HelperThreads>(n);
+    helpers_ = std::make_unique<threads::HelperThreads>(n);
   } catch (const std::bad_alloc&) {
     return;  // the payload renders on this thread alone
   }
@@ -128,20 +109,22 @@ ListingResult Lister::Run() {
   bool helpers_tried = false;
   int64_t& count = result_.count;
   int64_t payload_bytes = 0;  // of payloads rendered so far
-  bool may_parallel = opts_.pretty && opts_.tuning.parallel_after >= 0;
+  bool pipeline_tried = false;
   auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
   size_t consumed = 0;
   int64_t offset = 0;
   while (more()) {
     if (!Next(&consumed, &offset)) break;
-    if (may_parallel && payload_bytes >= opts_.tuning.parallel_after) {
+    if (!pipeline_tried &&
+        policy::StartsPipeline(opts_.pretty, payload_bytes, opts_.tuning.parallel_after)) {
       // Enough rendered for workers to pay, and another frame: the
       // pipeline takes over from it. One try: on one CPU, or without
       // threads, the listing stays here.
-      may_parallel = false;
+      pipeline_tried = true;
       if (RunPipeline(offset)) break;
     }
-    if (!helpers_tried && opts_.pretty && RendersInParallel(payload_, opts_.tuning)) {
+    if (!helpers_tried &&
+        policy::StartsHelpers(opts_.pretty, payload_, opts_.tuning.parallel.from)) {
       helpers_tried = true;
       StartHelpers(renderer);
     }

@@ -7,29 +7,29 @@
 
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/pipeline.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
 
 namespace vesk::dump {
 
 // When the listing goes parallel, and on how many threads. The command
-// uses the defaults with the CPU count main finds; tests force the parallel
-// path on small inputs and shrink its rooms.
+// uses the defaults (policy.h, which decides with them) with the CPU count
+// main finds; tests force the parallel path on small inputs and shrink its
+// rooms.
 struct ListingTuning {
   // Payload bytes rendered on one thread before the workers start; -1:
   // never.
-  int64_t parallel_after = 4 << 20;
-  // Worker threads; 0: one per CPU, at most 8, and none on one CPU.
+  int64_t parallel_after = policy::kPipelineAfter;
+  // Worker threads; 0: one per CPU, at most policy::kMaxWorkers, and none
+  // on one CPU.
   int workers = 0;
   // Threads that help the listing's own thread render a payload of at
-  // least parallel.from bytes (json/helper_threads.h), made at the first
-  // such payload; 0: one fewer than the CPUs, at most 15; -1: none.
+  // least parallel.from bytes (threads/helper_threads.h), made at the first
+  // such payload; 0: one fewer than the CPUs, at most
+  // policy::kMaxRenderThreads - 1; -1: none.
   int helpers = 0;
-  // Below 4 MiB the helpers' fixed costs (their start, the index, four
-  // waits: 3 to 5 ms) outweigh what they save for most JSON: measured, a
-  // 3 MB export and a 2 MiB document listed up to 1.5 times slower with
-  // them, 3 MiB of doubles broke even.
-  json::ParallelTuning parallel{.from = size_t{4} << 20};
+  json::ParallelTuning parallel{.from = policy::kSplitFrom};
   PipelineTuning pipeline;
   // Called once the workers and the writer have started, with their count;
   // not called when the listing stays on one thread.
@@ -66,10 +66,10 @@ struct ListingResult {
 // Once a few MiB of JSON have been rendered, the rest of a listing goes
 // through the pipeline (pipeline.h), when there are CPUs for it; before
 // that, a payload of 4 MiB or more renders on the calling thread and helper
-// threads together (json/parallel.h). Either way the output is the same
-// byte for byte. An allocation that fails, or any other
-// failure, on any thread ends the listing by throwing it on the calling
-// thread, with every block before the failing one complete in `out`.
+// threads together (json/parallel.h). policy.h decides which, when. Either way the output is the
+// same byte for byte. An allocation that fails, or any other failure, on any thread ends the
+// listing by throwing it on the calling thread, with every block before the failing one complete in
+// `out`.
 ListingResult ListFrames(File& file, const ListingOptions& opts, Output& out);
 
 }  // namespace vesk::dump

@@ -83,7 +83,6 @@ namespace vesk::dump {
 
 namespace {
 
-constexpr int kMaxWorkers = 8;
 // A slot's text at least this large is written without a copy into the
 // output buffer.
 constexpr size_t kWriteThrough = 64 << 10;
@@ -110,7 +109,7 @@ constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room,
 // The defaults: about 23 MiB of slots for 8 workers, and up to 88 MiB more
 // only while large frames are in flight.
 static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kLargeBudget,
-                    kMaxWorkers) <= (24 << 20) + (88 << 20));
+                    policy::kMaxWorkers) <= (24 << 20) + (88 << 20));
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
@@ -198,7 +197,7 @@ Pipeline::~Pipeline() {
 }
 
 bool Pipeline::Start(int workers) {
-  workers = std::clamp(workers, 1, kMaxWorkers);
+  workers = std::clamp(workers, 1, policy::kMaxWorkers);
   planned_workers_ = workers;
   try {
     const size_t n = SlotCount(workers);
@@ -279,7 +278,7 @@ bool Pipeline::Assist::Idle() const {
   return p_.taken_ == p_.filled_ && p_.idle_workers_ > 0;
 }
 
-void Pipeline::Assist::Offer(json::TaskGroup* group) {
+void Pipeline::Assist::Offer(threads::TaskGroup* group) {
   {
     std::lock_guard<std::mutex> lock(p_.mu_);
     p_.offered_.push_back(group);
@@ -287,7 +286,7 @@ void Pipeline::Assist::Offer(json::TaskGroup* group) {
   p_.work_cv_.notify_all();
 }
 
-void Pipeline::Assist::Withdraw(json::TaskGroup* group) {
+void Pipeline::Assist::Withdraw(threads::TaskGroup* group) {
   std::unique_lock<std::mutex> lock(p_.mu_);
   std::erase(p_.offered_, group);
   p_.helped_cv_.wait(lock, [&] { return group->inside.load(std::memory_order_relaxed) == 0; });
@@ -297,7 +296,7 @@ void Pipeline::WorkerLoop(size_t index) {
   try {
     for (;;) {
       Slot* s = nullptr;
-      json::TaskGroup* group = nullptr;
+      threads::TaskGroup* group = nullptr;
       bool wake_peer = false;
       {
         std::unique_lock<std::mutex> lock(mu_);

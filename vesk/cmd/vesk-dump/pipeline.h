@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/json/parallel.h"
-#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/policy.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
 
@@ -47,13 +48,9 @@ struct PipelineTuning {
   // failure of the slot's first frame.
   std::function<void(uint64_t seq)> before_render;
   // Payloads that render on every worker at once (json/parallel.h): the
-  // worker that renders one hands tasks to the idle ones. Off by default:
-  // once the pipeline runs, its workers have payloads of their own, and on
-  // a file of a hundred 2 MiB documents cutting them took 39% more CPU
-  // time for the same wall time. A large payload met before the pipeline
-  // starts (most often the only one of its file) renders with helper
-  // threads instead (listing.h). Tests turn it on.
-  json::ParallelTuning parallel{.from = SIZE_MAX};
+  // worker that renders one hands tasks to the idle ones. Off by default
+  // (policy::kSplitInPipelineFrom says why); tests turn it on.
+  json::ParallelTuning parallel{.from = policy::kSplitInPipelineFrom};
 };
 
 // Where the pipeline takes over a listing: the frames still to come are
@@ -118,14 +115,14 @@ class Pipeline {
   struct Slot;
   class HandOff;
   // The idle workers, as helpers of a worker that renders a large payload.
-  class Assist final : public json::Helpers {
+  class Assist final : public threads::Helpers {
    public:
     explicit Assist(Pipeline& p) : p_(p) {}
     int count() const override { return p_.planned_workers_ - 1; }
     // No slot waits for a worker, and a worker sleeps.
     bool Idle() const override;
-    void Offer(json::TaskGroup* group) override;
-    void Withdraw(json::TaskGroup* group) override;
+    void Offer(threads::TaskGroup* group) override;
+    void Withdraw(threads::TaskGroup* group) override;
 
    private:
     Pipeline& p_;
@@ -158,7 +155,7 @@ class Pipeline {
   std::condition_variable ready_cv_;
   // Groups of tasks offered to idle workers (Assist), and the wait for the
   // helpers inside one to leave it.
-  std::vector<json::TaskGroup*> offered_;
+  std::vector<threads::TaskGroup*> offered_;
   std::condition_variable helped_cv_;
   Assist assist_{*this};
   int planned_workers_ = 1;  // set before any thread starts

@@ -209,7 +209,7 @@ void SecondPass(const char* data, size_t keep_from, StructuralIndex::Chunk& c) {
 }  // namespace
 
 void BuildIndex(std::string_view payload, size_t root, size_t chunk, size_t keep_from,
-                Helpers* helpers, StructuralIndex* index) {
+                threads::Helpers* helpers, StructuralIndex* index) {
   const char* const data = payload.data();
   const size_t end = payload.size();
   std::vector<StructuralIndex::Chunk>& chunks = index->chunks;
@@ -223,8 +223,8 @@ void BuildIndex(std::string_view payload, size_t root, size_t chunk, size_t keep
     chunks.back().end = e;
     b = e;
   }
-  TaskGroup first(chunks.size(), [&](size_t i) { FirstPass(data, chunks[i]); });
-  RunGroup(helpers, first);
+  threads::TaskGroup first(chunks.size(), [&](size_t i) { FirstPass(data, chunks[i]); });
+  threads::RunGroup(helpers, first);
   bool in_string = false;
   int64_t depth = 0;
   for (StructuralIndex::Chunk& c : chunks) {
@@ -233,8 +233,9 @@ void BuildIndex(std::string_view payload, size_t root, size_t chunk, size_t keep
     depth += in_string ? c.delta_in : c.delta_out;
     in_string = in_string != c.odd_quotes;
   }
-  TaskGroup second(chunks.size(), [&](size_t i) { SecondPass(data, keep_from, chunks[i]); });
-  RunGroup(helpers, second);
+  threads::TaskGroup second(chunks.size(),
+                            [&](size_t i) { SecondPass(data, keep_from, chunks[i]); });
+  threads::RunGroup(helpers, second);
 }
 
 }  // namespace vesk::dump::json

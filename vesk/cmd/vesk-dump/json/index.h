@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json/tasks.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::json {
 
@@ -55,7 +55,7 @@ struct StructuralIndex {
 // bracket, in chunks of about `chunk` bytes, each pass's chunks a task of a
 // group run on `helpers`.
 void BuildIndex(std::string_view payload, size_t root, size_t chunk, size_t keep_from,
-                Helpers* helpers, StructuralIndex* index);
+                threads::Helpers* helpers, StructuralIndex* index);
 
 }  // namespace vesk::dump::json
 

@@ -85,7 +85,7 @@ void MergeMembers(std::span<const MemberList> lists, std::string_view payload,
 }
 
 void MergeMembers(std::span<const MemberList> lists, std::string_view payload, size_t parts,
-                  Helpers* helpers, std::vector<MemberRef>* out) {
+                  threads::Helpers* helpers, std::vector<MemberRef>* out) {
   const char* const base = payload.data();
   const char* const end = base + payload.size();
   // Below this many members an interval is not worth a task.
@@ -135,7 +135,7 @@ void MergeMembers(std::span<const MemberList> lists, std::string_view payload, s
     c[n] = list.count;
   }
   std::vector<std::vector<MemberRef>> merged(n);
-  TaskGroup group(n, [&](size_t j) {
+  threads::TaskGroup group(n, [&](size_t j) {
     std::vector<MemberList> sub;
     sub.reserve(lists.size());
     for (size_t l = 0; l < lists.size(); ++l) {
@@ -145,7 +145,7 @@ void MergeMembers(std::span<const MemberList> lists, std::string_view payload, s
     }
     MergeMembers(sub, payload, &merged[j]);
   });
-  RunGroup(helpers, group);
+  threads::RunGroup(helpers, group);
   size_t kept = 0;
   for (const auto& m : merged) kept += m.size();
   out->reserve(out->size() + kept);

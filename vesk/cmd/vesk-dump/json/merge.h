@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json/tasks.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::json {
 
@@ -57,7 +57,7 @@ void MergeMembers(std::span<const MemberList> lists, std::string_view payload,
 // on `helpers` (null: this thread alone). Throws what an allocation
 // throws.
 void MergeMembers(std::span<const MemberList> lists, std::string_view payload, size_t parts,
-                  Helpers* helpers, std::vector<MemberRef>* out);
+                  threads::Helpers* helpers, std::vector<MemberRef>* out);
 
 }  // namespace vesk::dump::json
 

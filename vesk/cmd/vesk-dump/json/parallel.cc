@@ -159,7 +159,7 @@ bool CutPayload(std::string_view payload, size_t root, const StructuralIndex& in
 // array's kids are written range by range, as they come.)
 void MergedMembers(std::string_view payload, const std::vector<RangeOutline>& ranges,
                    std::span<const Cut::Unit> units, const std::vector<Child>& children,
-                   size_t parts, Helpers* helpers, std::vector<MemberRef>* out) {
+                   size_t parts, threads::Helpers* helpers, std::vector<MemberRef>* out) {
   static_assert(kListMemberWords == 2);  // MemberList's pairs
   // A child's key and the child, as a member list's pair.
   std::vector<uint32_t> child_pairs;
@@ -338,7 +338,7 @@ void Parts::StopLocked() {
 }  // namespace
 
 ParallelResult RenderParallel(std::string_view payload, const char* root_bracket, Output& out,
-                              Helpers* helpers, const ParallelTuning& tuning) {
+                              threads::Helpers* helpers, const ParallelTuning& tuning) {
   const size_t threads = 1 + static_cast<size_t>(helpers ? helpers->count() : 0);
   const size_t target =
       std::max<size_t>(tuning.range, payload.size() / (kPartsPerThread * threads));
@@ -358,7 +358,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   std::mutex readers_mu;
   std::vector<std::unique_ptr<OutlineReader>> readers;
   std::vector<OutlineReader*> free_readers;
-  TaskGroup read(cut.ranges.size(), [&](size_t i) {
+  threads::TaskGroup read(cut.ranges.size(), [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
     OutlineReader* reader = nullptr;
     {
@@ -375,7 +375,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     std::lock_guard<std::mutex> lock(readers_mu);
     free_readers.push_back(reader);
   });
-  RunGroup(helpers, read);
+  threads::RunGroup(helpers, read);
   readers.clear();
   if (failed.load()) return ParallelResult::kNotJson;
 
@@ -496,7 +496,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // session throws goes to the owner through Parts::Fail.
   std::atomic<size_t> next{0};
   std::atomic<size_t> helper_parts{0};
-  TaskGroup sessions(helper_count, [&](size_t) {
+  threads::TaskGroup sessions(helper_count, [&](size_t) {
     try {
       for (;;) {
         Room* room = parts.TakeRoom();

@@ -33,19 +33,21 @@
 //   payload.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
-#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::json {
 
 // When a payload takes the parallel path, and how finely it is cut. Tests
 // make the sizes small so that small payloads take it in many ranges.
 struct ParallelTuning {
-  // Payloads of at least this many bytes; SIZE_MAX: none.
-  size_t from = size_t{1} << 20;
+  // Payloads of at least this many bytes; SIZE_MAX (the default): none.
+  // The command's thresholds are policy.h's.
+  size_t from = SIZE_MAX;
   // The least bytes of a range, and of a chunk of the index.
   size_t range = 64 << 10;
   size_t chunk = 256 << 10;
@@ -70,7 +72,7 @@ enum class ParallelResult {
 // `helpers` may be null (then this thread does it all). Throws what an
 // allocation throws, before anything is written.
 ParallelResult RenderParallel(std::string_view payload, const char* root, Output& out,
-                              Helpers* helpers, const ParallelTuning& tuning);
+                              threads::Helpers* helpers, const ParallelTuning& tuning);
 
 }  // namespace vesk::dump::json
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/json/decode.h"
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/merge.h"
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/range_reader.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 
 namespace vesk::dump {
 namespace {
@@ -31,7 +31,7 @@ struct Rendered {
   bool operator==(const Rendered&) const = default;
 };
 
-Rendered RenderWith(std::string_view payload, json::Helpers* helpers,
+Rendered RenderWith(std::string_view payload, threads::Helpers* helpers,
                     std::optional<json::ParallelTuning> tuning, size_t capacity = 1 << 16) {
   StringSink sink;
   Output out(sink, capacity);
@@ -47,7 +47,7 @@ Rendered RenderWith(std::string_view payload, json::Helpers* helpers,
 const json::ParallelTuning kFine{.from = 0, .range = 1, .chunk = 64};
 
 // Renders on both paths and compares; returns the parallel path's result.
-json::ParallelResult Compare(std::string_view payload, json::Helpers* helpers,
+json::ParallelResult Compare(std::string_view payload, threads::Helpers* helpers,
                              const json::ParallelTuning& t = kFine, size_t capacity = 1 << 16) {
   const Rendered serial = RenderWith(payload, nullptr, std::nullopt, capacity);
   const Rendered parallel = RenderWith(payload, helpers, t, capacity);
@@ -133,7 +133,7 @@ TEST(ParallelRender, SameAsOneThreadAlone) {
 }
 
 TEST(ParallelRender, SameAsOneThreadWithHelpers) {
-  json::HelperThreads helpers(3);
+  threads::HelperThreads helpers(3);
   for (const Case& c : Cases())
     EXPECT_EQ(Compare(c.payload, &helpers), c.path) << c.payload.substr(0, 80);
 }
@@ -141,7 +141,7 @@ TEST(ParallelRender, SameAsOneThreadWithHelpers) {
 // The depth limit counts the same levels in a range: the root and 9999
 // levels in it render, one more does not.
 TEST(ParallelRender, DepthLimit) {
-  json::HelperThreads helpers(2);
+  threads::HelperThreads helpers(2);
   const std::string limit = Repeat("[", 9999) + "1" + Repeat("]", 9999);
   const std::string over = "[" + limit + "]";
   using R = json::ParallelResult;
@@ -154,7 +154,7 @@ TEST(ParallelRender, DepthLimit) {
 // Writing streams through a buffer much smaller than the rendering, the
 // helpers' parts through their rooms.
 TEST(ParallelRender, StreamsThroughSmallBuffers) {
-  json::HelperThreads helpers(4);
+  threads::HelperThreads helpers(4);
   std::string big = "{\"z\":[";
   for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + ".5,";
   big += "0],\"a\":{";
@@ -169,7 +169,7 @@ TEST(ParallelRender, StreamsThroughSmallBuffers) {
 // rendering with that failure on the owner: no wait for a part that nobody
 // writes. The renderer stays whole for the next payload.
 TEST(ParallelRender, AFailureWhileWritingAPartReachesTheOwner) {
-  json::HelperThreads helpers(3);
+  threads::HelperThreads helpers(3);
   const std::string payload = "[" + Repeat("1.5,", 40000) + "0]";
   const std::thread::id owner = std::this_thread::get_id();
   for (const bool on_helper : {false, true}) {
@@ -205,7 +205,7 @@ TEST(ParallelRender, AFailureWhileWritingAPartReachesTheOwner) {
 // owner, which writes it as fast as it could take it from helpers; other
 // text goes from the helpers in rooms of 512 KiB, a hand-over a full room.
 TEST(ParallelRender, HandOversPerMiBOfText) {
-  json::HelperThreads helpers(3);
+  threads::HelperThreads helpers(3);
   struct Counting final : Sink {
     Error Write(std::string_view data) override {
       bytes += data.size();
@@ -239,7 +239,7 @@ TEST(ParallelRender, HandOversPerMiBOfText) {
 
 // Random documents and single-byte changes of them.
 TEST(ParallelRender, RandomDocumentsAndDamage) {
-  json::HelperThreads helpers(2);
+  threads::HelperThreads helpers(2);
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* const atoms[] = {"0",          "-1.5e3",   "true",    "null",
@@ -449,7 +449,7 @@ TEST(MergeMembers, InPartsAsWhole) {
   };
   std::vector<MemberRef> whole;
   json::MergeMembers(lists, spelled.payload(), &whole);
-  json::HelperThreads helpers(3);
+  threads::HelperThreads helpers(3);
   for (size_t parts : {1, 2, 5, 64}) {
     std::vector<MemberRef> alone, helped;
     json::MergeMembers(lists, spelled.payload(), parts, nullptr, &alone);

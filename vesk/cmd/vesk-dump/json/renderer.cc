@@ -11,6 +11,7 @@
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 
 namespace vesk::dump {
 
@@ -27,8 +28,8 @@ class JsonRenderer::Impl {
   json::Outline outline;
   json::OutlineReader reader;
   json::OutlineWriter writer;
-  json::Helpers* helpers = nullptr;
-  json::ParallelTuning parallel{.from = SIZE_MAX};
+  threads::Helpers* helpers = nullptr;
+  json::ParallelTuning parallel;
 
   // Gives back the outline's buffer when it holds more than a payload of
   // kKeptPayload bytes needs.
@@ -41,7 +42,7 @@ class JsonRenderer::Impl {
 JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {}
 JsonRenderer::~JsonRenderer() = default;
 
-void JsonRenderer::SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning) {
+void JsonRenderer::SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning) {
   impl_->helpers = helpers;
   impl_->parallel = tuning;
 }
@@ -62,7 +63,7 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
-  if (payload.size() >= impl.parallel.from && (!impl.helpers || impl.helpers->Idle())) {
+  if (policy::SplitsPayload(payload.size(), impl.parallel.from, impl.helpers)) {
     // A split that runs out of memory before its first byte leaves the
     // payload to this thread, which needs less: "out of memory" then means
     // that one thread could not render it either.

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/json/parallel.h"
-#include "vesk/cmd/vesk-dump/json/tasks.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump {
 
@@ -52,7 +52,7 @@ class JsonRenderer {
   // `helpers` (json/parallel.h), with the same result; by default none do.
   // `helpers` may be null: the parallel path then runs on this thread
   // alone, for tests.
-  void SetParallel(json::Helpers* helpers, const json::ParallelTuning& tuning);
+  void SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning);
 
   // The bytes of scratch memory the renderer holds between payloads.
   size_t scratch_bytes() const;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
 #include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST(RendererFailureTest, ASplitShortOfMemoryRendersOnOneThread) {
     std::string text;
   };
   const std::vector<std::string> payloads = Payloads();
-  json::HelperThreads helpers(2);
+  threads::HelperThreads helpers(2);
   const json::ParallelTuning fine{.from = 0, .range = 8192, .chunk = 4096};
   int split = 0;
   for (size_t target = 0; target < payloads.size(); ++target) {

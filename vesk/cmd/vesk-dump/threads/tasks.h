@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_JSON_TASKS_H_
-#define VESK_CMD_VESK_DUMP_JSON_TASKS_H_
+#ifndef VESK_CMD_VESK_DUMP_THREADS_TASKS_H_
+#define VESK_CMD_VESK_DUMP_THREADS_TASKS_H_
 
 // The tasks of one large payload, and the threads that may help with them.
 //
@@ -27,7 +27,7 @@
 #include <functional>
 #include <mutex>
 
-namespace vesk::dump::json {
+namespace vesk::dump::threads {
 
 inline constexpr std::chrono::microseconds kSpin{50};
 
@@ -127,6 +127,6 @@ inline void RunGroup(Helpers* helpers, TaskGroup& group) {
   if (helpers) helpers->Withdraw(&group);
 }
 
-}  // namespace vesk::dump::json
+}  // namespace vesk::dump::threads
 
-#endif  // VESK_CMD_VESK_DUMP_JSON_TASKS_H_
+#endif  // VESK_CMD_VESK_DUMP_THREADS_TASKS_H_

@@ -1,8 +1,8 @@
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 
 #include <algorithm>
 
-namespace vesk::dump::json {
+namespace vesk::dump::threads {
 
 HelperThreads::HelperThreads(int n) {
   try {
@@ -97,4 +97,4 @@ void HelperThreads::Serve(TaskGroup** in) {
   }
 }
 
-}  // namespace vesk::dump::json
+}  // namespace vesk::dump::threads

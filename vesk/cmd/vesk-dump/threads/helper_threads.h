@@ -1,5 +1,5 @@
-#ifndef VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
-#define VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
+#ifndef VESK_CMD_VESK_DUMP_THREADS_HELPER_THREADS_H_
+#define VESK_CMD_VESK_DUMP_THREADS_HELPER_THREADS_H_
 
 // Threads of their own that help with the groups of a large payload
 // rendered on a thread that has no pipeline around it (the listing's).
@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json/tasks.h"
+#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
-namespace vesk::dump::json {
+namespace vesk::dump::threads {
 
 class HelperThreads final : public Helpers {
  public:
@@ -56,6 +56,6 @@ class HelperThreads final : public Helpers {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace vesk::dump::json
+}  // namespace vesk::dump::threads
 
-#endif  // VESK_CMD_VESK_DUMP_JSON_HELPER_THREADS_H_
+#endif  // VESK_CMD_VESK_DUMP_THREADS_HELPER_THREADS_H_

@@ -1,7 +1,7 @@
 // Helper threads that cannot all start: whichever allocation fails while
 // they start, the constructor returns with the threads it made working, and
 // a group runs whole on them and the owner.
-#include "vesk/cmd/vesk-dump/json/helper_threads.h"
+#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace vesk::dump::json {
+namespace vesk::dump::threads {
 namespace {
 
 TEST(HelperThreads, AnAllocationFailingWhileTheyStart) {
@@ -53,4 +53,4 @@ TEST(HelperThreads, AnAllocationFailingWhileTheyStart) {
 }
 
 }  // namespace
-}  // namespace vesk::dump::json
+}  // namespace vesk::dump::threads
