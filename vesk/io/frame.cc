@@ -1,7 +1,6 @@
 #include "vesk/io/frame.h"
 
 #include "vesk/coding.h"
-#include "vesk/huge_pages.h"
 
 namespace vesk {
 
@@ -19,7 +18,7 @@ Error ParseFramePrefix(const char* prefix, uint32_t* len) {
 }
 
 Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
-                     std::string* payload, size_t* consumed) {
+                     std::string* payload, size_t* consumed, GrowPayloadFn grow) {
   *consumed = 0;
   size_t got = 0;
   if (Error err = ReadFull(reader, prefix.data(), prefix.size(), &got)) {
@@ -35,10 +34,14 @@ Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
 
   // Not cleared first: resizing a buffer that held the last payload fills
   // only the bytes it grows by, and those are read over anyway. A buffer
-  // made larger is filled whole at once: it may take huge pages.
+  // too small is made to the payload's length, not more; the caller may
+  // make it itself.
   if (payload->capacity() < len) {
-    payload->reserve(len);
-    AdviseHugePages(payload->data(), payload->capacity());
+    if (grow) {
+      grow(payload, len);
+    } else {
+      payload->reserve(len);
+    }
   }
   payload->resize(len);
   if (Error err = ReadFull(reader, payload->data(), len, &got)) {

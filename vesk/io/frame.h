@@ -30,13 +30,22 @@ constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
 // errInvalidMessageSize() for a length over the limit.
 [[nodiscard]] Error ParseFramePrefix(const char* prefix, uint32_t* len);
 
+// Makes *payload hold at least `len` bytes of capacity (reserve(len), say),
+// for a caller that picks how its buffers' memory is kept: huge pages for
+// a large one that is filled whole, for instance. What *payload holds may
+// be lost.
+using GrowPayloadFn = void (*)(std::string* payload, size_t len);
+
 // Reads one frame from the current position of `reader`.
 //
 // `prefix` is the caller's buffer for the fixed part; it is overwritten and
 // may be reused for every frame. The payload replaces the contents of
-// *payload (only its capacity is reused). *consumed is the number of bytes
-// taken from the reader: 6 + L on success, 0 when the prefix could not be
-// read whole, 6 when the payload was not read (bad marker, length over the
+// *payload (only its capacity is reused). When that capacity is short of
+// the payload's length, `grow` makes the buffer larger, after the prefix is
+// checked and before any byte of the payload is read; without one, the
+// buffer is reserved to the length. *consumed is the number of bytes taken
+// from the reader: 6 + L on success, 0 when the prefix could not be read
+// whole, 6 when the payload was not read (bad marker, length over the
 // limit) or not read whole.
 //
 // Errors: ErrEOF() at the end of the stream; ErrUnexpectedEOF() for a
@@ -44,7 +53,8 @@ constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
 // payload byte was there); an error wrapping errInvalidMessageSize() for a
 // length over the limit; read errors unchanged. Never seeks.
 [[nodiscard]] Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
-                                   std::string* payload, size_t* consumed);
+                                   std::string* payload, size_t* consumed,
+                                   GrowPayloadFn grow = nullptr);
 
 }  // namespace vesk
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "testing/memory_file.h"
 #include "testing/queue_writer.h"
@@ -75,6 +76,29 @@ TEST(ReadFqueueDataTest, LimitIsInclusiveAndFramesFollowEachOther) {
   EXPECT_EQ(ReadFqueueData(r, prefix, &payload, &consumed), ErrEOF());
   EXPECT_EQ(consumed, 0u);
   EXPECT_EQ(r.reads_after_end(), 0);
+}
+
+// The caller's grow hook is asked only for a buffer too small, with the
+// payload's length, and only for a frame whose prefix is sound.
+TEST(ReadFqueueDataTest, GrowsThroughTheCallersHook) {
+  static std::vector<size_t> asked;
+  asked.clear();
+  const GrowPayloadFn grow = [](std::string* payload, size_t len) {
+    asked.push_back(len);
+    payload->reserve(len + 100);
+  };
+  MemoryFile r(Frame(std::string(5000, 'a')) + Frame("small") + Frame(std::string(5050, 'b')) +
+               Frame(std::string(20000, 'c')) + FramePrefix(kMaxMessageSize + 1));
+  std::array<char, FqueuePrefixSize> prefix;
+  std::string payload;
+  size_t consumed = 0;
+  for (const size_t want : {5000, 5, 5050, 20000}) {
+    ASSERT_TRUE(ReadFqueueData(r, prefix, &payload, &consumed, grow).ok());
+    EXPECT_EQ(payload.size(), want);
+  }
+  EXPECT_EQ(payload, std::string(20000, 'c'));
+  EXPECT_TRUE(ReadFqueueData(r, prefix, &payload, &consumed, grow).Is(errInvalidMessageSize()));
+  EXPECT_EQ(asked, (std::vector<size_t>{5000, 20000}));
 }
 
 TEST(ReadFqueueDataTest, ReadErrorsPassThrough) {

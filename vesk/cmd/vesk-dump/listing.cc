@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "vesk/cmd/vesk-dump/huge_pages.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/report.h"
@@ -16,6 +17,13 @@
 namespace vesk::dump {
 
 namespace {
+
+// The payload buffer, made larger for a frame: the read fills it whole at
+// once, so it may take huge pages.
+void GrowPayload(std::string* payload, size_t len) {
+  payload->reserve(len);
+  AdviseHugePages(payload->data(), payload->capacity());
+}
 
 // The listing on the calling thread, handing the rest to the pipeline once
 // the work is large.
@@ -54,7 +62,7 @@ bool Lister::Next(size_t* consumed, int64_t* offset) {
   // A file without positions (a pipe, a FIFO) shows every offset as 0.
   *offset = 0;
   if (Error err = reader_.Position(offset)) *offset = 0;
-  Error err = ReadFqueueData(reader_, prefix_, &payload_, consumed);
+  Error err = ReadFqueueData(reader_, prefix_, &payload_, consumed, GrowPayload);
   if (err) {
     // A damaged or truncated frame reads as the end of the file.
     if (!err.Is(ErrEOF()) && !err.Is(ErrUnexpectedEOF())) {

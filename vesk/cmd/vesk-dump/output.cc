@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "vesk/huge_pages.h"
+#include "vesk/cmd/vesk-dump/huge_pages.h"
 
 namespace vesk::dump {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "vesk/cmd/vesk-dump/huge_pages.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/report.h"
-#include "vesk/huge_pages.h"
 #include "vesk/io/frame.h"
 
 // How the listing runs on several threads.

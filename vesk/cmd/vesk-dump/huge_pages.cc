@@ -1,4 +1,4 @@
-#include "vesk/huge_pages.h"
+#include "vesk/cmd/vesk-dump/huge_pages.h"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace vesk {
+namespace vesk::dump {
 
 void AdviseHugePages(void* p, size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -22,4 +22,4 @@ void AdviseHugePages(void* p, size_t n) {
 #endif
 }
 
-}  // namespace vesk
+}  // namespace vesk::dump

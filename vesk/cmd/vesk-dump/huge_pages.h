@@ -1,9 +1,9 @@
-#ifndef VESK_HUGE_PAGES_H_
-#define VESK_HUGE_PAGES_H_
+#ifndef VESK_CMD_VESK_DUMP_HUGE_PAGES_H_
+#define VESK_CMD_VESK_DUMP_HUGE_PAGES_H_
 
 #include <cstddef>
 
-namespace vesk {
+namespace vesk::dump {
 
 // The pages of a large buffer that is written whole soon after it is made
 // (a frame's payload read into it, a room that rendered text fills) can be
@@ -16,6 +16,6 @@ namespace vesk {
 // such advice. Only a hint: it never fails, and changes no byte.
 void AdviseHugePages(void* p, size_t n);
 
-}  // namespace vesk
+}  // namespace vesk::dump
 
-#endif  // VESK_HUGE_PAGES_H_
+#endif  // VESK_CMD_VESK_DUMP_HUGE_PAGES_H_
