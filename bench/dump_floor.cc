@@ -132,11 +132,10 @@ int main(int argc, char** argv) {
   int64_t offset = 4 + static_cast<int64_t>(header);
   int64_t count = 0;
   for (;;) {
-    unsigned char prefix[vesk::FqueuePrefixSize];
-    if (in.Take(reinterpret_cast<char*>(prefix), sizeof prefix) != sizeof prefix) break;
-    const uint32_t len = uint32_t{prefix[1]} << 24 | uint32_t{prefix[2]} << 16 |
-                         uint32_t{prefix[3]} << 8 | uint32_t{prefix[4]};
-    if (prefix[0] != '~' || prefix[5] != '~' || len > vesk::kMaxMessageSize) break;
+    char prefix[vesk::FqueuePrefixSize];
+    if (in.Take(prefix, sizeof prefix) != sizeof prefix) break;
+    uint32_t len = 0;
+    if (!vesk::ParseFramePrefix(prefix, &len).ok()) break;
     payload.resize(len);
     if (in.Take(payload.data(), len) != len) break;
     char* const line = out.Reserve(96);
