@@ -42,25 +42,17 @@
 //   writer: takes slots strictly in sequence, writes their pieces and then
 //     their text to the output, and frees the slot for the reader.
 //
-// Memory is therefore fixed when the pipeline starts:
-//
-//   S x (input_room + slot_frames x sizeof(FrameRef) + text_room)
-//     + workers x large_text_room + max(large_budget, largest frame)
-//
-// plus each renderer's scratch (which follows the payload it renders) and
-// the output buffer; MemoryBound() computes it. A payload of at least
-// PipelineTuning::parallel.from bytes renders on every worker
-// (json/parallel.h): its structural index and its ranges' outlines are
-// proportional to that payload, like the one-thread reader's outline,
-// plus one room of 256 KiB for each helping worker; the
-// worker that renders it holds them until the payload is written. The
-// budget of large frames bounds the parallel path's scratch too. A
-// renderer's own scratch is a formula of the largest payload it has
-// rendered, kept up to a 10 MiB payload's (JsonScratchBytes, json/renderer.h:
-// at most 3.2 bytes for each payload byte, and what it touched of that).
-// With the default sizes and 8 workers: 18 x 1.3 MiB of slots and, only for
-// frames over 256 KiB, 8 x 8 MiB of text rooms (touched as far as used)
-// and 24 MiB of frames.
+// Memory is therefore a sum of rooms, fixed by the sizes when the
+// pipeline starts, whatever the speed of the file or of the output: the
+// slots, one text room per large room, the large frames in flight (held to
+// large_budget bytes, or one frame), the renderers with the scratch each
+// keeps, the calling thread's reader and the output buffer. bounds.h holds
+// the formula, term by term; MemoryBound() computes it. A payload of at
+// least PipelineTuning::parallel.from bytes renders on every worker
+// (json/parallel.h, off in the command): its structural index and its
+// ranges' outlines are proportional to that payload, plus one room of
+// 256 KiB for each helping worker; the worker that renders it holds them
+// until the payload is written, and the formula does not count them.
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
@@ -94,22 +86,8 @@ struct FrameRef {
   uint32_t size;   // of the payload
 };
 
-constexpr size_t SlotCount(int workers) { return 2 * static_cast<size_t>(workers) + 2; }
+static_assert(sizeof(FrameRef) == kFrameEntryBytes);
 
-constexpr size_t Slots(size_t input_room, size_t slot_frames, size_t text_room, int workers) {
-  return SlotCount(workers) * (input_room + slot_frames * sizeof(FrameRef) + text_room);
-}
-
-constexpr size_t Bound(size_t input_room, size_t slot_frames, size_t text_room,
-                       size_t large_text_room, size_t large_budget, int workers) {
-  return Slots(input_room, slot_frames, text_room, workers) +
-         static_cast<size_t>(workers) * large_text_room + std::max(large_budget, kLargeRoomMax);
-}
-
-// The defaults: about 23 MiB of slots for 8 workers, and up to 88 MiB more
-// only while large frames are in flight.
-static_assert(Bound(kInputRoom, kSlotFrames, kTextRoom, kLargeTextRoom, kLargeBudget,
-                    policy::kMaxWorkers) <= (24 << 20) + (88 << 20));
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
@@ -177,13 +155,16 @@ Error Pipeline::HandOff::Write(std::string_view data) {
   return Error();
 }
 
-size_t Pipeline::SlotMemory(const PipelineTuning& t, int workers) {
-  return Slots(t.input_room, t.slot_frames, t.text_room, workers);
-}
-
-size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers) {
-  return Bound(t.input_room, t.slot_frames, t.text_room, t.large_text_room, t.large_budget,
-               workers);
+size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers, size_t largest_payload,
+                             size_t output) {
+  return bounds::Run(bounds::Sizes{.input_room = t.input_room,
+                                   .slot_frames = t.slot_frames,
+                                   .text_room = t.text_room,
+                                   .large_text_room = t.large_text_room,
+                                   .large_budget = t.large_budget,
+                                   .workers = workers,
+                                   .largest_payload = largest_payload,
+                                   .output = output});
 }
 
 Pipeline::Pipeline(Output& out, const PipelineTuning& tuning) : out_(out), tuning_(tuning) {
@@ -197,10 +178,15 @@ Pipeline::~Pipeline() {
 }
 
 bool Pipeline::Start(int workers) {
+  // The records that bounds::Records counts, with their handles in the
+  // pipeline's tables (and a thread's state, for each thread).
+  static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
+  static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
+  static_assert(sizeof(Worker) + sizeof(std::thread) + 64 <= bounds::kRecordBytes);
   workers = std::clamp(workers, 1, policy::kMaxWorkers);
   planned_workers_ = workers;
   try {
-    const size_t n = SlotCount(workers);
+    const size_t n = bounds::SlotCount(workers);
     slots_.reserve(n);
     for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(*this, tuning_));
     for (int i = 0; i < workers; ++i) large_.push_back(std::make_unique<LargeRoom>(*this));
@@ -234,7 +220,8 @@ bool Pipeline::Start(int workers) {
     return false;
   }
   // Every bound of the comment at the top, as made.
-  assert(slots_.size() == SlotCount(workers) && large_.size() == static_cast<size_t>(workers));
+  assert(slots_.size() == bounds::SlotCount(workers) &&
+         large_.size() == static_cast<size_t>(workers));
   assert(slots_.front()->text.capacity() == tuning_.text_room);
   return true;
 }

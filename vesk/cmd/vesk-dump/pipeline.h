@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/bounds.h"
 #include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/policy.h"
@@ -20,13 +21,6 @@
 #include "vesk/file.h"
 
 namespace vesk::dump {
-
-// The command's sizes of the pipeline's rooms (see PipelineTuning).
-constexpr size_t kInputRoom = 256 << 10;
-constexpr size_t kSlotFrames = 4096;
-constexpr size_t kTextRoom = 1 << 20;
-constexpr size_t kLargeTextRoom = 8 << 20;
-constexpr size_t kLargeBudget = 24 << 20;
 
 // The sizes of the pipeline's rooms. The command uses the defaults; tests
 // make them small so that a few frames fill a slot.
@@ -103,13 +97,12 @@ class Pipeline {
   // write stops the listing and is left in out.error().
   PipelineResult Run(const PipelineStart& start);
 
-  // The memory the pipeline holds at most, from its sizes alone: the
-  // slots' rooms and tables (SlotMemory), and the large rooms at their
-  // largest (one per worker, each as large as the largest frame met, with
-  // its text room). The renderers' scratch (which follows the payloads
-  // they render) and the output buffer come on top.
-  static size_t SlotMemory(const PipelineTuning& tuning, int workers);
-  static size_t MemoryBound(const PipelineTuning& tuning, int workers);
+  // The heap a run on the pipeline holds at most (bounds.h), with these
+  // sizes and workers, frames of at most `largest_payload` bytes and an
+  // output buffer of `output` bytes.
+  static size_t MemoryBound(const PipelineTuning& tuning, int workers,
+                            size_t largest_payload = kMaxMessageSize,
+                            size_t output = Output::kDefaultCapacity);
 
  private:
   struct Slot;

@@ -1,6 +1,6 @@
 // The pipeline's memory, counted by a global allocator that this test
 // program replaces: whatever the speed of the file and of the reader of the
-// output, the live heap stays within the slots' formula.
+// output, the live heap stays within the run's formula (bounds.h).
 #include "vesk/cmd/vesk-dump/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ class SlowSink final : public Sink {
   size_t bytes_ = 0;
 };
 
-TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
+TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
   std::vector<std::string> events;
   for (int i = 0; i < 2000; ++i) {
     events.push_back(i % 3 == 0 ? "" : R"({"n":)" + std::to_string(i) + R"(,"t":["a","b"]})");
@@ -83,15 +83,23 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
   for (size_t i = 0; i < mixed.size(); i += 400) {
     mixed[i] = "[" + std::string(300000, '1') + "]";  // larger than a slot's input
   }
+  // Large frames one after another, more than the budget lets in at once:
+  // the budget, not the workers, bounds the frames in flight.
+  std::vector<std::string> many_large = events;
+  for (size_t i = 100; i < many_large.size(); i += 50) {
+    many_large[i] = "[\"" + std::string(299996, 'a') + "\"]";
+  }
   const struct {
     const char* name;
     std::vector<std::string> payloads;
     size_t max_read;
     int delay_us;
+    size_t large_budget;
   } cases[] = {
-      {"one-byte reads, slow output", events, 1, 200},
-      {"64 KiB reads, slow output", events, 64 << 10, 2000},
-      {"large and small payloads", mixed, 0, 500},
+      {"one-byte reads, slow output", events, 1, 200, kLargeBudget},
+      {"64 KiB reads, slow output", events, 64 << 10, 2000, kLargeBudget},
+      {"large and small payloads", mixed, 0, 500, kLargeBudget},
+      {"many large payloads, the budget binds", many_large, 0, 500, 700000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,36 +113,38 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheSlots) {
     ASSERT_TRUE(
         f->Seek(static_cast<int64_t>(HeaderBlock(SampleHeader()).size()), SEEK_SET, &pos).ok());
     SlowSink sink{std::chrono::microseconds(c.delay_us)};
-    Output out(sink, 64 << 10);
-    ListingOptions opts;
-    opts.tuning.parallel_after = 0;
-    opts.tuning.workers = 4;
-    opts.tuning.pipeline.input_room = 16 << 10;
-    opts.tuning.pipeline.slot_frames = 64;
-    opts.tuning.pipeline.text_room = 16 << 10;
-    opts.tuning.pipeline.large_text_room = 64 << 10;
-
+    constexpr size_t kOutput = 64 << 10;
     const int64_t before = g_live.load();
     g_peak = before;
-    const ListingResult r = ListFrames(*f, opts, out);
-    out.Flush();
-    const int64_t peak = g_peak.load() - before;
-    EXPECT_EQ(r.count, static_cast<int64_t>(c.payloads.size()));
-    EXPECT_TRUE(out.error().ok());
+    ListingResult r;
+    {
+      Output out(sink, kOutput);
+      ListingOptions opts;
+      opts.tuning.parallel_after = 0;
+      opts.tuning.workers = 4;
+      opts.tuning.pipeline.input_room = 16 << 10;
+      opts.tuning.pipeline.slot_frames = 64;
+      opts.tuning.pipeline.text_room = 16 << 10;
+      opts.tuning.pipeline.large_text_room = 64 << 10;
+      opts.tuning.pipeline.large_budget = c.large_budget;
+      r = ListFrames(*f, opts, out);
+      out.Flush();
+      EXPECT_TRUE(out.error().ok());
 
-    // The slots, one large room per worker with its text room, each
-    // holding at most the largest frame,
-    // and beyond them only what the five renderers (the workers' and the
-    // calling thread's) and the reader on the calling thread keep: scratch
-    // of a few hundred KiB that grows with the largest payload, and the
-    // reader's buffer.
-    size_t largest = 0;
-    for (const std::string& p : c.payloads) largest = std::max(largest, p.size());
-    const size_t large_rooms = largest + 6 > opts.tuning.pipeline.input_room ? largest + 6 : 0;
-    const size_t bound = Pipeline::SlotMemory(opts.tuning.pipeline, 4) +
-                         4 * (opts.tuning.pipeline.large_text_room + large_rooms) +
-                         5 * (16 * largest + (512 << 10)) + (256 << 10);
-    EXPECT_LE(static_cast<size_t>(peak), bound);
+      size_t largest = 0;
+      for (const std::string& p : c.payloads) largest = std::max(largest, p.size());
+      const size_t bound = Pipeline::MemoryBound(opts.tuning.pipeline, 4, largest, kOutput);
+      if (c.large_budget != kLargeBudget) {
+        // The budget binds: the bound is below the one of a large room for
+        // each worker, each with a frame.
+        PipelineTuning unbound = opts.tuning.pipeline;
+        unbound.large_budget = 4 * (FqueuePrefixSize + largest);
+        EXPECT_LT(bound, Pipeline::MemoryBound(unbound, 4, largest, kOutput));
+      }
+      const int64_t peak = g_peak.load() - before;
+      EXPECT_LE(static_cast<size_t>(peak), bound) << "peak " << peak << " of " << bound;
+    }
+    EXPECT_EQ(r.count, static_cast<int64_t>(c.payloads.size()));
   }
 }
 

@@ -93,11 +93,6 @@ uint32_t DecodedHash(uint64_t prefix, const char* p, const char* end) {
 
 OutlineReader::OutlineReader() { open_.Reserve(kMaxDepth + 1); }
 
-size_t OutlineReader::FixedBytes() {
-  return (kMaxDepth + 1) * sizeof(Open) + sizeof(shapes_) +
-         sizeof(uint64_t) * 4 * size_t{kTableKeys};  // KeyTable: at most 4 slots a key
-}
-
 size_t OutlineReader::scratch_bytes(const Outline& outline) const {
   return outline.words.capacity() * sizeof(uint64_t) + open_.capacity() * sizeof(Open) +
          table_.capacity() * sizeof(uint64_t) + sizeof(shapes_);

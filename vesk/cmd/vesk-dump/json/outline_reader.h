@@ -85,7 +85,7 @@ class OutlineReader {
   // (the open containers, the key table, the sorter's cache).
   size_t scratch_bytes(const Outline& outline) const;
   // The reader's own scratch, whatever the payloads: a constant.
-  static size_t FixedBytes();
+  static constexpr size_t FixedBytes();
 
  private:
   // Objects of more members than this look their keys up as they are read.
@@ -154,6 +154,11 @@ class OutlineReader {
   };
   std::array<SortShape, size_t{1} << kShapeBits> shapes_;
 };
+
+constexpr size_t OutlineReader::FixedBytes() {
+  return (kMaxDepth + 1) * sizeof(Open) + sizeof(shapes_) +
+         sizeof(uint64_t) * 4 * size_t{kTableKeys};  // KeyTable: at most 4 slots a key
+}
 
 }  // namespace vesk::dump::json
 

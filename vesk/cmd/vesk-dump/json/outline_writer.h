@@ -35,6 +35,8 @@ class OutlineWriter {
 
   // The smallest output buffer that Write supports.
   static constexpr size_t kMinCapacity = 64;
+  // The bytes of the stack of open containers, made with the writer.
+  static constexpr size_t StackBytes();
 
   // Writes the value at `root` of the payload that `outline` outlines.
   // REQUIRES: out.capacity() >= kMinCapacity.
@@ -106,6 +108,8 @@ class OutlineWriter {
   size_t capacity_ = 0;  // of the last Output written to
   size_t max_string_chunk_ = 0;
 };
+
+constexpr size_t OutlineWriter::StackBytes() { return (kMaxDepth + 1) * sizeof(Frame); }
 
 }  // namespace vesk::dump::json
 

@@ -39,7 +39,11 @@ class JsonRenderer::Impl {
   }
 };
 
-JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {}
+JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {
+  // The renderer's own bytes: itself, with the reader's fixed parts in it,
+  // and the writer's stack.
+  static_assert(sizeof(Impl) + json::OutlineWriter::StackBytes() <= kRendererOwnBytes);
+}
 JsonRenderer::~JsonRenderer() = default;
 
 void JsonRenderer::SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning) {
@@ -105,10 +109,6 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
 }
 
 size_t JsonRenderer::scratch_bytes() const { return impl_->reader.scratch_bytes(impl_->outline); }
-
-size_t JsonScratchBytes(size_t size) {
-  return json::OutlineBytes(size) + json::OutlineReader::FixedBytes();
-}
 
 bool prettyJSON(std::string_view payload, std::string* text) {
   StringSink sink;

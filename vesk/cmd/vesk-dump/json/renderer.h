@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/cmd/vesk-dump/json/outline_reader.h"
 #include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/threads/tasks.h"
@@ -20,7 +21,14 @@ inline constexpr size_t kKeptPayload = 10 << 20;
 // outline's buffer (json/outline_reader.h, OutlineBytes: 16 bytes for every
 // five payload bytes) and a fixed part. The parallel path's scratch
 // (json/parallel.h) is made for its payload and given back after it.
-size_t JsonScratchBytes(size_t size);
+constexpr size_t JsonScratchBytes(size_t size) {
+  return json::OutlineBytes(size) + json::OutlineReader::FixedBytes();
+}
+
+// What a renderer holds besides its scratch, whatever the payloads: the
+// renderer itself and the writer's stack of open containers (checked in
+// renderer.cc).
+inline constexpr size_t kRendererOwnBytes = 256 << 10;
 
 // Renders JSON payloads as indented, canonical text: members sorted by key,
 // two spaces per level, strings and numbers re-encoded. Keeps scratch memory
