@@ -19,7 +19,13 @@
 namespace vesk::dump::policy {
 
 // Payload bytes the listing renders on its own thread before the pipeline
-// takes over the rest of the file.
+// takes over the rest of the file. Measured on 15 CPUs (median wall time,
+// to /dev/null): after 1 MiB, an 8 MiB events file listed in 8.4 ms
+// instead of 13.4 and the tiny payloads in 14.5 instead of 26.3, but a 2
+// MiB file took 6.4 ms instead of 5.9 for 64% more CPU time, the tiny
+// payloads written to a file 15% more, and the pipeline's start 1 MiB
+// more peak memory; after 16 MiB, the 8 MiB file took 16.3 ms and the 64
+// MiB events file 46.6 instead of 26.9.
 inline constexpr int64_t kPipelineAfter = 4 << 20;
 
 // Payloads at least this large, met on the listing's thread, are split
@@ -37,9 +43,20 @@ inline constexpr size_t kSplitFrom = size_t{4} << 20;
 // (kSplitFrom).
 inline constexpr size_t kSplitInPipelineFrom = SIZE_MAX;
 
-// The pipeline's workers at most, and the threads that render one payload
-// at once on the listing's thread, that thread included.
+// The pipeline's workers at most. Measured on 15 CPUs (median wall time,
+// to /dev/null): 4 workers listed the hundred 2 MiB documents in 148 ms
+// instead of 89 and the 64 MiB events file in 37 instead of 28; 12 and 15
+// listed the documents in 76 and 80 ms for 8% and 9% more CPU time, 34 and 45
+// MiB more peak memory (128 and 139 MiB against 94), the events file in
+// the same time; the tiny payloads, the same with any.
 inline constexpr int kMaxWorkers = 8;
+
+// The threads that render one payload at once on the listing's thread,
+// that thread included (on 15 CPUs, all 15). Measured on the 10 MiB
+// doubles, shuffled keys and zeros (median wall time, to /dev/null): at
+// most 12 listed them in 12.9, 45.9 and 10.9 ms against 13.0, 46.9 and
+// 11.6, within their spread; at most 8 in 14.8, 54.0 and 10.6 ms, for
+// 6% to 34% less CPU time.
 inline constexpr int kMaxRenderThreads = 16;
 
 // Whether the pipeline takes over a listing that has rendered `rendered`
