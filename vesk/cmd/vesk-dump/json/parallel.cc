@@ -524,17 +524,8 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // copied, so that the owner taking it from the helpers would take as long
   // as writing it, besides the hand-overs.
   bool offered = false;
-  auto finish_sessions = [&] {
-    // Sessions nobody took find no part left.
-    sessions.Help();
-    try {
-      sessions.Wait();
-    } catch (...) {
-      if (offered) helpers->Withdraw(&sessions);
-      throw;
-    }
-    if (offered) helpers->Withdraw(&sessions);
-  };
+  // Sessions nobody took find no part left.
+  auto finish_sessions = [&] { threads::FinishGroup(offered ? helpers : nullptr, sessions); };
   try {
     out.Append(cut.root);
     size_t p = 0;

@@ -113,10 +113,10 @@ class Helpers {
   virtual void Withdraw(TaskGroup* group) = 0;
 };
 
-// Runs every task of `group`, on this thread and on whichever helpers come
-// (none when `helpers` is null), and rethrows the first failure.
-inline void RunGroup(Helpers* helpers, TaskGroup& group) {
-  if (helpers) helpers->Offer(&group);
+// Runs the tasks of `group` still unclaimed on this thread, waits for those
+// that helpers claimed, withdraws the group from `helpers` (which offered
+// it; null: none did) and rethrows the first failure.
+inline void FinishGroup(Helpers* helpers, TaskGroup& group) {
   group.Help();
   try {
     group.Wait();
@@ -125,6 +125,13 @@ inline void RunGroup(Helpers* helpers, TaskGroup& group) {
     throw;
   }
   if (helpers) helpers->Withdraw(&group);
+}
+
+// Runs every task of `group`, on this thread and on whichever helpers come
+// (none when `helpers` is null), and rethrows the first failure.
+inline void RunGroup(Helpers* helpers, TaskGroup& group) {
+  if (helpers) helpers->Offer(&group);
+  FinishGroup(helpers, group);
 }
 
 }  // namespace vesk::dump::threads
