@@ -1,5 +1,6 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
@@ -10,7 +11,7 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/report.h"
-#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
+#include "vesk/cmd/vesk-dump/threads/pool.h"
 #include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
 
@@ -44,7 +45,9 @@ class Lister {
   // Lists the rest on the pipeline, from the frame just read (at
   // `offset`); false when it could not start.
   bool RunPipeline(int64_t offset);
-  // Makes the threads that help `renderer` with large payloads.
+  // The run's pool, made when first asked for; null when it cannot be.
+  threads::Pool* Pool();
+  // Starts the pool's threads that help `renderer` with large payloads.
   void StartHelpers(JsonRenderer& renderer);
 
   File& file_;
@@ -54,8 +57,8 @@ class Lister {
   std::array<char, FqueuePrefixSize> prefix_;
   std::string payload_;
   ListingResult result_;
-  // Outlives Run's renderer, which refers to it.
-  std::unique_ptr<threads::HelperThreads> helpers_;
+  // Outlives Run's renderer and the pipeline, which refer to it.
+  std::unique_ptr<threads::Pool> pool_;
 };
 
 bool Lister::Next(size_t* consumed, int64_t* offset) {
@@ -78,7 +81,9 @@ bool Lister::RunPipeline(int64_t held_offset) {
   const ListingTuning& t = opts_.tuning;
   const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
   if (workers == 0) return false;
-  Pipeline pipeline(out_, t.pipeline);
+  threads::Pool* pool = Pool();
+  if (!pool) return false;
+  Pipeline pipeline(out_, t.pipeline, *pool);
   if (!pipeline.Start(workers)) return false;
   if (t.on_parallel) t.on_parallel(pipeline.workers());
   PipelineStart start;
@@ -98,18 +103,30 @@ bool Lister::RunPipeline(int64_t held_offset) {
   return true;
 }
 
+threads::Pool* Lister::Pool() {
+  if (!pool_) {
+    const ListingTuning& t = opts_.tuning;
+    // Enough threads for the helpers of the listing's thread, and for the
+    // pipeline's workers and its writer.
+    const int helpers = policy::HelperCount(t.helpers, opts_.cpus);
+    const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
+    try {
+      pool_ = std::make_unique<threads::Pool>(std::max(helpers, workers > 0 ? workers + 1 : 0));
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // the listing stays on this thread
+    }
+  }
+  return pool_.get();
+}
+
 void Lister::StartHelpers(JsonRenderer& renderer) {
   const ListingTuning& t = opts_.tuning;
   const int n = policy::HelperCount(t.helpers, opts_.cpus);
   if (n == 0) return;
-  try {
-    helpers_ = std::make_unique<threads::HelperThreads>(n);
-  } catch (const std::bad_alloc&) {
-    return;  // the payload renders on this thread alone
-  }
-  if (helpers_->count() == 0) return;
-  renderer.SetParallel(helpers_.get(), t.parallel);
-  if (t.on_helpers) t.on_helpers(helpers_->count());
+  threads::Pool* pool = Pool();
+  if (!pool || pool->Start(n) == 0) return;  // the payload renders on this thread alone
+  renderer.SetParallel(pool, t.parallel);
+  if (t.on_helpers) t.on_helpers(pool->count());
 }
 
 ListingResult Lister::Run() {

@@ -25,7 +25,7 @@ struct ListingTuning {
   // on one CPU.
   int workers = 0;
   // Threads that help the listing's own thread render a payload of at
-  // least parallel.from bytes (threads/helper_threads.h), made at the first
+  // least parallel.from bytes (threads/pool.h), made at the first
   // such payload; 0: one fewer than the CPUs, at most
   // policy::kMaxRenderThreads - 1; -1: none.
   int helpers = 0;

@@ -250,12 +250,18 @@ TEST_F(ListingTest, APipelineStopsFromAnyState) {
   PipelineTuning t;
   t.input_room = 300;
   t.text_room = 256;
+  threads::Pool pool(4);
   {
-    Pipeline p(out, t);  // never started
+    Pipeline p(out, t, pool);  // never started
   }
   {
-    Pipeline p(out, t);
+    Pipeline p(out, t, pool);
     ASSERT_TRUE(p.Start(3));  // started, never run
+  }
+  {
+    threads::Pool none(0);
+    Pipeline p(out, t, none);
+    EXPECT_FALSE(p.Start(3));  // no thread for it
   }
   EXPECT_EQ(sink.data(), "");
 }

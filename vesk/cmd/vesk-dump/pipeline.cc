@@ -1,7 +1,5 @@
 #include "vesk/cmd/vesk-dump/pipeline.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -32,14 +30,17 @@
 //     bytes, or are one frame). The slot is handed over when its room or its table is
 //     full, and before every read of the file that could wait, after which the writer writes the
 //     output out (see RequestFlush). When no slot is free the reader waits: that is the bound.
-//   workers: each takes the oldest slot not yet taken and renders its
-//     blocks into the slot's text room. A worker with no slot to take helps
-//     with the tasks of a large payload that another worker renders, if any
-//     is offered. When the room is full mid-slot
+//   workers: jobs on the run's pool (threads/pool.h), at most `workers` at
+//     once; each takes the oldest slot not yet taken and renders its
+//     blocks into the slot's text room, until no slot is left, and its
+//     thread goes back to the pool, where it helps with the tasks of a
+//     large payload that another worker renders, if any is offered. When
+//     the room is full mid-slot
 //     (a rendering larger than the room), the worker hands the piece to
 //     the writer and waits for it to be written; so any rendering, however
 //     large, streams through a bounded room.
-//   writer: takes slots strictly in sequence, writes their pieces and then
+//   writer: a job on the pool for the whole run; takes slots strictly in
+//     sequence, writes their pieces and then
 //     their text to the output, and frees the slot for the reader.
 //
 // Memory is therefore a sum of rooms, fixed by the sizes when the
@@ -56,19 +57,19 @@
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
-// only when it sleeps for the event at hand: a worker when every worker
-// sleeps (a worker that takes a slot and sees more wakes the next, so the
-// cost leaves the reader), the writer when the slot it waits for is
-// rendered or has a piece or when it must flush, the reader when it waits
-// for a free slot.
+// only when it sleeps for the event at hand: a worker is posted when none
+// runs (a worker that takes a slot and sees more posts the next, so the
+// cost leaves the reader), the writer is woken when the slot it waits for
+// is rendered or has a piece or when it must flush, the reader when it
+// waits for a free slot.
 //
-// Failures. Each thread's whole body runs inside one try. A failure while a
+// Failures. Each job's whole body runs inside one try. A failure while a
 // slot is rendered (an allocation, any exception) is kept on the slot, with
 // the slot's text cut back to its last complete block; the writer, when it
 // reaches that slot, writes the complete blocks, keeps the failure and stops
 // the pipeline. A failure of the reader comes after every slot it handed
 // over. A failure anywhere else, and a failed write, stop the pipeline at
-// once. Run() joins every thread and then throws the first failure on the
+// once. Run() waits for every job and then throws the first failure on the
 // calling thread.
 
 namespace vesk::dump {
@@ -142,10 +143,6 @@ struct Pipeline::LargeRoom {
   std::unique_ptr<Output> text;  // made when first used
 };
 
-struct Pipeline::Worker {
-  std::unique_ptr<JsonRenderer> renderer;
-};
-
 Error Pipeline::HandOff::Write(std::string_view data) {
   std::unique_lock<std::mutex> lock(p_.mu_);
   s_->piece = data;
@@ -167,7 +164,8 @@ size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers, size_t larges
                                    .output = output});
 }
 
-Pipeline::Pipeline(Output& out, const PipelineTuning& tuning) : out_(out), tuning_(tuning) {
+Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool)
+    : out_(out), tuning_(tuning), pool_(pool) {
   assert(tuning_.input_room >= 256 && tuning_.slot_frames >= 1 && tuning_.text_room >= 256 &&
          tuning_.large_text_room >= 256);
 }
@@ -179,12 +177,14 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Start(int workers) {
   // The records that bounds::Records counts, with their handles in the
-  // pipeline's tables (and a thread's state, for each thread).
+  // pipeline's tables.
   static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
-  static_assert(sizeof(Worker) + sizeof(std::thread) + 64 <= bounds::kRecordBytes);
   workers = std::clamp(workers, 1, policy::kMaxWorkers);
-  planned_workers_ = workers;
+  // A worker at least, and the writer.
+  const int threads = pool_.Start(workers + 1);
+  if (threads < 2) return false;
+  workers = std::min(workers, threads - 1);
   try {
     const size_t n = bounds::SlotCount(workers);
     slots_.reserve(n);
@@ -193,30 +193,18 @@ bool Pipeline::Start(int workers) {
     free_large_.reserve(large_.size());
     for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
     for (int i = 0; i < workers; ++i) {
-      worker_state_.push_back(std::make_unique<Worker>());
-      worker_state_.back()->renderer = std::make_unique<JsonRenderer>();
-      worker_state_.back()->renderer->SetParallel(&assist_, tuning_.parallel);
+      renderers_.push_back(std::make_unique<JsonRenderer>());
+      renderers_.back()->SetParallel(&pool_, tuning_.parallel);
     }
-    workers_.reserve(static_cast<size_t>(workers));
-  } catch (const std::bad_alloc&) {
-    // Too little memory for the slots: the listing stays on one thread.
-    return false;
-  }
-  try {
-    for (int i = 0; i < workers; ++i) {
-      workers_.emplace_back([this, i] { WorkerLoop(static_cast<size_t>(i)); });
-      pthread_setname_np(workers_.back().native_handle(), "vesk-render");
-    }
-    if (!workers_.empty()) {
-      writer_ = std::thread([this] { WriterLoop(); });
-      pthread_setname_np(writer_.native_handle(), "vesk-write");
-    }
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  if (!writer_.joinable()) {
-    Stop();
-    Join();
+    free_renderers_.reserve(renderers_.size());
+    for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
+    workers_ = workers;
+    writing_ = true;
+    pool_.Post([this] { WriterLoop(); });
+  } catch (...) {
+    // Too little memory for the slots, or a pool thread's failure: the
+    // listing stays on one thread.
+    writing_ = false;
     return false;
   }
   // Every bound of the comment at the top, as made.
@@ -240,101 +228,66 @@ void Pipeline::Stop() {
     stop_ = true;
   }
   free_cv_.notify_all();
-  work_cv_.notify_all();
   returned_cv_.notify_all();
   ready_cv_.notify_all();
 }
 
 void Pipeline::Join() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    finishing_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mu_);
+  finishing_ = true;
   ready_cv_.notify_all();
-  work_cv_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  done_cv_.wait(lock, [&] { return !writing_; });
   // Everything handed over is written, or the listing stopped: the workers
   // have nothing left to do.
-  Stop();
-  for (std::thread& t : workers_) t.join();
-  workers_.clear();
+  stop_ = true;
+  free_cv_.notify_all();
+  returned_cv_.notify_all();
+  done_cv_.wait(lock, [&] { return draining_ == 0; });
 }
 
-bool Pipeline::Assist::Idle() const {
-  std::lock_guard<std::mutex> lock(p_.mu_);
-  return p_.taken_ == p_.filled_ && p_.idle_workers_ > 0;
-}
-
-void Pipeline::Assist::Offer(threads::TaskGroup* group) {
-  {
-    std::lock_guard<std::mutex> lock(p_.mu_);
-    p_.offered_.push_back(group);
-  }
-  p_.work_cv_.notify_all();
-}
-
-void Pipeline::Assist::Withdraw(threads::TaskGroup* group) {
-  std::unique_lock<std::mutex> lock(p_.mu_);
-  std::erase(p_.offered_, group);
-  p_.helped_cv_.wait(lock, [&] { return group->inside.load(std::memory_order_relaxed) == 0; });
-}
-
-void Pipeline::WorkerLoop(size_t index) {
+void Pipeline::PostDrain() noexcept {
   try {
-    for (;;) {
-      Slot* s = nullptr;
-      threads::TaskGroup* group = nullptr;
-      bool wake_peer = false;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        ++idle_workers_;
-        // Workers stay until the pipeline stops, for a large payload's
-        // tasks may come after the last slot is taken.
-        work_cv_.wait(lock, [&] { return taken_ < filled_ || !offered_.empty() || stop_; });
-        --idle_workers_;
-        if (stop_) return;
-        if (taken_ < filled_) {
-          s = &SlotAt(taken_++);
-          // More work than this worker: it wakes a sleeping one (see Wake).
-          wake_peer = taken_ < filled_ && idle_workers_ > 0;
-        } else {
-          group = offered_.front();
-          ++group->inside;
-        }
-      }
-      if (s) {
-        if (wake_peer) work_cv_.notify_one();
-        Render(*s, index);
-        continue;
-      }
-      try {
-        group->Help();
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mu_);
-        --group->inside;
-        helped_cv_.notify_all();
-        throw;
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      // Every task is claimed: nothing more to take from it.
-      std::erase(offered_, group);
-      --group->inside;
-      helped_cv_.notify_all();
-    }
+    pool_.Post([this] { Drain(); });
   } catch (...) {
+    // The slots handed over would wait for a worker that never comes.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--draining_ == 0) done_cv_.notify_all();
+    }
     Fail(std::current_exception());
   }
 }
 
-void Pipeline::Render(Slot& s, size_t worker) {
-  std::unique_ptr<JsonRenderer>& renderer = worker_state_[worker]->renderer;
+void Pipeline::Drain() noexcept {
+  std::unique_lock<std::mutex> lock(mu_);
+  // One renderer for each worker that may run: never none left.
+  const size_t renderer = free_renderers_.back();
+  free_renderers_.pop_back();
+  while (!stop_ && taken_ < filled_) {
+    Slot& s = SlotAt(taken_++);
+    // More work than this worker: it posts another (see Wakes).
+    const bool post = taken_ < filled_ && draining_ < workers_;
+    if (post) ++draining_;
+    lock.unlock();
+    if (post) PostDrain();
+    Render(s, renderer);
+    lock.lock();
+  }
+  // The reader hands a slot over under the same lock: it sees this worker
+  // gone, and posts another.
+  free_renderers_.push_back(renderer);
+  if (--draining_ == 0) done_cv_.notify_all();
+}
+
+void Pipeline::Render(Slot& s, size_t worker) noexcept {
+  std::unique_ptr<JsonRenderer>& renderer = renderers_[worker];
   std::exception_ptr failure;
   try {
     if (tuning_.before_render) tuning_.before_render(s.seq);
     // A renderer that saw a failure is made afresh before it renders again.
     if (!renderer) {
       renderer = std::make_unique<JsonRenderer>();
-      renderer->SetParallel(&assist_, tuning_.parallel);
+      renderer->SetParallel(&pool_, tuning_.parallel);
     }
     Output& text = *s.out;
     for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
@@ -358,8 +311,20 @@ void Pipeline::Render(Slot& s, size_t worker) {
   if (wake) ready_cv_.notify_one();
 }
 
-void Pipeline::WriterLoop() {
+void Pipeline::WriterLoop() noexcept {
   try {
+    WriteSlots();
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+  Stop();
+  std::lock_guard<std::mutex> lock(mu_);
+  writing_ = false;
+  done_cv_.notify_all();
+}
+
+void Pipeline::WriteSlots() {
+  {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (stop_) return;
@@ -415,11 +380,7 @@ void Pipeline::WriterLoop() {
       }
       if (!out_.error().ok()) break;
     }
-  } catch (...) {
-    Fail(std::current_exception());
-    return;
   }
-  Stop();
 }
 
 namespace {
@@ -471,15 +432,16 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     return &n;
   };
   auto submit = [&] {
-    bool wake;
+    bool post;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++filled_;
-      // While a worker is up, it takes the slot, and wakes a sleeping one
-      // if more are waiting; the reader wakes one only when all sleep.
-      wake = idle_workers_ == workers_.size();
+      // While a worker runs, it takes the slot, and posts another if more
+      // are waiting; the reader posts one only when none runs.
+      post = draining_ == 0 && !stop_;
+      if (post) ++draining_;
     }
-    if (wake) work_cv_.notify_one();
+    if (post) PostDrain();
   };
   // Hands the slot's frames over; the bytes after them move to the next
   // slot. False once stopped.

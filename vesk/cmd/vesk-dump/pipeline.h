@@ -9,14 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/bounds.h"
 #include "vesk/cmd/vesk-dump/json/parallel.h"
+#include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/policy.h"
-#include "vesk/cmd/vesk-dump/threads/tasks.h"
+#include "vesk/cmd/vesk-dump/threads/pool.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
 
@@ -72,23 +72,26 @@ struct PipelineResult {
   int64_t error_offset = 0;
 };
 
-// The parallel listing: a reader (the calling thread), `workers` render
-// threads and one writer thread, over a fixed ring of slots. See
-// pipeline.cc for how they meet.
+// The parallel listing: a reader (the calling thread), up to `workers`
+// jobs that render slots and one writer job on the run's pool of threads,
+// over a fixed ring of slots. See pipeline.cc for how they meet.
 class Pipeline {
  public:
-  Pipeline(Output& out, const PipelineTuning& tuning);
-  // Stops and joins whatever still runs, from any state.
+  // `pool` outlives the pipeline; its threads help with large payloads
+  // too.
+  Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool);
+  // Stops whatever still runs, from any state, and waits for its jobs.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Makes the slots and the renderers, then starts up to `workers` workers
-  // and the writer. False when no worker or no writer could be started:
-  // then nothing runs, and the listing goes on without the pipeline.
-  // Throws std::bad_alloc when the slots cannot be made.
+  // Makes the slots and the renderers, starts the pool's threads for up to
+  // `workers` workers and the writer, and posts the writer. False when the
+  // pool has too few threads for a worker and the writer, or too little
+  // memory: then nothing runs, and the listing goes on without the
+  // pipeline.
   bool Start(int workers);
-  int workers() const { return static_cast<int>(workers_.size()); }
+  int workers() const { return workers_; }
 
   // Lists the rest of the file. Returns once every frame read has been
   // written (or the listing stopped) and the threads are joined. The first
@@ -107,51 +110,44 @@ class Pipeline {
  private:
   struct Slot;
   class HandOff;
-  // The idle workers, as helpers of a worker that renders a large payload.
-  class Assist final : public threads::Helpers {
-   public:
-    explicit Assist(Pipeline& p) : p_(p) {}
-    int count() const override { return p_.planned_workers_ - 1; }
-    // No slot waits for a worker, and a worker sleeps.
-    bool Idle() const override;
-    void Offer(threads::TaskGroup* group) override;
-    void Withdraw(threads::TaskGroup* group) override;
 
-   private:
-    Pipeline& p_;
-  };
-
-  void WorkerLoop(size_t index);
-  void WriterLoop();
-  void Render(Slot& s, size_t worker);
-  // Keeps the first failure and stops every thread.
+  // Posts a job that renders slots; `draining_` counts it already. A
+  // failure to post it stops the pipeline.
+  void PostDrain() noexcept;
+  // A job: renders the oldest slots not yet taken, until none is left.
+  void Drain() noexcept;
+  // The writer's job: WriteSlots, then the pipeline stops.
+  void WriterLoop() noexcept;
+  // Writes the slots in order until every one handed over is written, the
+  // pipeline stops, a slot failed, or a write did.
+  void WriteSlots();
+  // Renders the slot's frames; a failure is kept on the slot.
+  void Render(Slot& s, size_t renderer) noexcept;
+  // Keeps the first failure and stops every job.
   void Fail(std::exception_ptr failure);
   void Stop();
+  // Waits for the writer to write what was handed over, then stops the
+  // workers and waits for them.
   void Join();
 
   Slot& SlotAt(uint64_t seq) { return *slots_[seq % slots_.size()]; }
 
   Output& out_;
   const PipelineTuning tuning_;
+  threads::Pool& pool_;
   bool pretty_ = true;
+  int workers_ = 0;  // set before any job is posted
 
   // mu_ guards every field below it, and the fields of each slot that its
   // comment names. Five waits: the reader for a free slot or large room
-  // (free_cv_), workers for a slot to render or tasks to help with
-  // (work_cv_), a worker for its helpers to leave (helped_cv_) and for a piece of
-  // text to come back (returned_cv_), the writer for text to write or a
-  // flush to do (ready_cv_).
+  // (free_cv_), a worker for a piece of text to come back (returned_cv_),
+  // the writer for text to write or a flush to do (ready_cv_), and Join
+  // for the jobs to end (done_cv_).
   std::mutex mu_;
   std::condition_variable free_cv_;
-  std::condition_variable work_cv_;
   std::condition_variable returned_cv_;
   std::condition_variable ready_cv_;
-  // Groups of tasks offered to idle workers (Assist), and the wait for the
-  // helpers inside one to leave it.
-  std::vector<threads::TaskGroup*> offered_;
-  std::condition_variable helped_cv_;
-  Assist assist_{*this};
-  int planned_workers_ = 1;  // set before any thread starts
+  std::condition_variable done_cv_;
   // Sequence numbers of slots: written_ <= taken_ <= filled_ <=
   // written_ + slots. Slot seq lives in slots_[seq % slots].
   uint64_t filled_ = 0;   // handed over by the reader
@@ -162,22 +158,25 @@ class Pipeline {
   bool flush_requested_ = false;
   uint64_t flush_through_ = 0;
   bool finishing_ = false;  // the reader hands over nothing more
+  // The jobs: workers posted and not yet ended (at most workers_), and
+  // whether the writer runs.
+  int draining_ = 0;
+  bool writing_ = false;
   // Who sleeps, so that no one is woken for nothing.
-  size_t idle_workers_ = 0;
   bool writer_waits_ = false;
   bool reader_waits_ = false;
   bool stop_ = false;
   std::exception_ptr failure_;      // the first failure, in frame order
   std::vector<size_t> free_large_;  // large rooms not in use
   size_t large_held_ = 0;           // bytes of frames in large rooms
+  // The workers' renderers, one for each worker running; a worker takes
+  // one when it starts and gives it back when it ends.
+  std::vector<std::unique_ptr<JsonRenderer>> renderers_;
+  std::vector<size_t> free_renderers_;
 
   std::vector<std::unique_ptr<Slot>> slots_;
   struct LargeRoom;
   std::vector<std::unique_ptr<LargeRoom>> large_;
-  struct Worker;
-  std::vector<std::unique_ptr<Worker>> worker_state_;
-  std::vector<std::thread> workers_;
-  std::thread writer_;
 };
 
 }  // namespace vesk::dump

@@ -20,7 +20,7 @@
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/range_reader.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
-#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
+#include "vesk/cmd/vesk-dump/threads/pool.h"
 
 namespace vesk::dump {
 namespace {
@@ -133,7 +133,8 @@ TEST(ParallelRender, SameAsOneThreadAlone) {
 }
 
 TEST(ParallelRender, SameAsOneThreadWithHelpers) {
-  threads::HelperThreads helpers(3);
+  threads::Pool helpers(3);
+  helpers.Start(3);
   for (const Case& c : Cases())
     EXPECT_EQ(Compare(c.payload, &helpers), c.path) << c.payload.substr(0, 80);
 }
@@ -141,7 +142,8 @@ TEST(ParallelRender, SameAsOneThreadWithHelpers) {
 // The depth limit counts the same levels in a range: the root and 9999
 // levels in it render, one more does not.
 TEST(ParallelRender, DepthLimit) {
-  threads::HelperThreads helpers(2);
+  threads::Pool helpers(2);
+  helpers.Start(2);
   const std::string limit = Repeat("[", 9999) + "1" + Repeat("]", 9999);
   const std::string over = "[" + limit + "]";
   using R = json::ParallelResult;
@@ -154,7 +156,8 @@ TEST(ParallelRender, DepthLimit) {
 // Writing streams through a buffer much smaller than the rendering, the
 // helpers' parts through their rooms.
 TEST(ParallelRender, StreamsThroughSmallBuffers) {
-  threads::HelperThreads helpers(4);
+  threads::Pool helpers(4);
+  helpers.Start(4);
   std::string big = "{\"z\":[";
   for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + ".5,";
   big += "0],\"a\":{";
@@ -169,7 +172,8 @@ TEST(ParallelRender, StreamsThroughSmallBuffers) {
 // rendering with that failure on the owner: no wait for a part that nobody
 // writes. The renderer stays whole for the next payload.
 TEST(ParallelRender, AFailureWhileWritingAPartReachesTheOwner) {
-  threads::HelperThreads helpers(3);
+  threads::Pool helpers(3);
+  helpers.Start(3);
   const std::string payload = "[" + Repeat("1.5,", 40000) + "0]";
   const std::thread::id owner = std::this_thread::get_id();
   for (const bool on_helper : {false, true}) {
@@ -205,7 +209,8 @@ TEST(ParallelRender, AFailureWhileWritingAPartReachesTheOwner) {
 // owner, which writes it as fast as it could take it from helpers; other
 // text goes from the helpers in rooms of 512 KiB, a hand-over a full room.
 TEST(ParallelRender, HandOversPerMiBOfText) {
-  threads::HelperThreads helpers(3);
+  threads::Pool helpers(3);
+  helpers.Start(3);
   struct Counting final : Sink {
     Error Write(std::string_view data) override {
       bytes += data.size();
@@ -239,7 +244,8 @@ TEST(ParallelRender, HandOversPerMiBOfText) {
 
 // Random documents and single-byte changes of them.
 TEST(ParallelRender, RandomDocumentsAndDamage) {
-  threads::HelperThreads helpers(2);
+  threads::Pool helpers(2);
+  helpers.Start(2);
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* const atoms[] = {"0",          "-1.5e3",   "true",    "null",
@@ -449,7 +455,8 @@ TEST(MergeMembers, InPartsAsWhole) {
   };
   std::vector<MemberRef> whole;
   json::MergeMembers(lists, spelled.payload(), &whole);
-  threads::HelperThreads helpers(3);
+  threads::Pool helpers(3);
+  helpers.Start(3);
   for (size_t parts : {1, 2, 5, 64}) {
     std::vector<MemberRef> alone, helped;
     json::MergeMembers(lists, spelled.payload(), parts, nullptr, &alone);

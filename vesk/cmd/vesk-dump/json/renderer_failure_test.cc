@@ -12,7 +12,7 @@
 
 #include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
-#include "vesk/cmd/vesk-dump/threads/helper_threads.h"
+#include "vesk/cmd/vesk-dump/threads/pool.h"
 
 namespace {
 
@@ -151,7 +151,8 @@ TEST(RendererFailureTest, ASplitShortOfMemoryRendersOnOneThread) {
     std::string text;
   };
   const std::vector<std::string> payloads = Payloads();
-  threads::HelperThreads helpers(2);
+  threads::Pool helpers(2);
+  helpers.Start(2);
   const json::ParallelTuning fine{.from = 0, .range = 8192, .chunk = 4096};
   int split = 0;
   for (size_t target = 0; target < payloads.size(); ++target) {
