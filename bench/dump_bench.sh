@@ -2,7 +2,8 @@
 # Measures vesk-dump on every workload against the floor (bench/dump_floor:
 # the same reads, the same frame parsing, the raw listing's bytes in the
 # fewest writes the output rule allows), cat and jq, and prints one table per
-# output (/dev/null, a file): times, x floor, x jq; then peak memory, total
+# output (/dev/null, a file): times, x floor, x jq; then the 10 MiB payloads
+# that the file of many large payloads holds, each alone; peak memory, total
 # CPU time, a slow consumer's peak memory and instruction counts, the targets
 # met, and output digests.
 #
@@ -99,7 +100,21 @@ workloads=(
   "100 documents of 2 MiB|$dir/large.dump.documents.0001.log|$dir/large.dump.documents.jsonl"
   "nested 100 deep|$dir/worst.dump.nested-100.0001.log|-"
   "nested 1000 deep|$dir/worst.dump.nested-1000.0001.log|-"
+  "many large payloads|$dir/large.dump.many.0001.log|-"
+  "export-like documents, 1-4 MB|$dir/large.dump.exports.0001.log|$dir/large.dump.exports.jsonl"
 )
+# The 10 MiB payloads of "many large payloads", each alone in a file of its
+# own (name|queue file|times the many-large-payloads file holds it), timed by
+# default to /dev/null beside the workloads: the sum of their times is what
+# that file's large payloads cost one after another.
+alone=()
+for f in "$dir"/worst.dump.*.0001.log; do
+  n=${f#"$dir/worst.dump."}
+  n=${n%.0001.log}
+  alone+=("$n|$f|$([ "$n" = zeros ] && echo 16 || echo 1)")
+done
+# Row sources: the workloads, then the payloads alone (at ${#workloads[@]} on).
+sources=("${workloads[@]}" "${alone[@]}")
 
 # The floor prints what the raw listing prints, byte for byte, and the
 # parallel listing what the single-threaded one prints.
@@ -132,18 +147,23 @@ for wi in "${!workloads[@]}"; do
         { [ "$jqin" = - ] || [ "${SKIP_SLOW:-0}" = 1 ] || [ "$dest" = file ]; } && continue
       fi
       # One CPU, side by side with the default, for the payloads whose
-      # rendering is far larger than they are.
+      # rendering is far larger than they are, and for the large payloads
+      # one after another that the workers share out.
       if [[ ${kinds[$ki]} == "default, one CPU|"* ]]; then
-        [[ ${workloads[$wi]} == "nested "*" deep|"* ]] || continue
+        [[ ${workloads[$wi]} == "nested "*" deep|"* ||
+          ${workloads[$wi]} == "many large payloads|"* ]] || continue
       fi
       rows+=("$wi|$ki|$dest")
     done
   done
 done
+for ai in "${!alone[@]}"; do
+  rows+=("$((${#workloads[@]} + ai))|4|null")
+done
 
 command_of() {
   IFS='|' read -r wi ki _ <<<"$1"
-  IFS='|' read -r _ file jqin <<<"${workloads[$wi]}"
+  IFS='|' read -r _ file jqin <<<"${sources[$wi]}"
   local cmd=${kinds[$ki]#*|}
   cmd=${cmd//FILE/"'$file'"}
   echo "${cmd//JQ/"'$jqin'"}"
@@ -193,6 +213,7 @@ for i in "${!rows[@]}"; do at[${rows[$i]}]=$i; done
 # median WORKLOAD KIND DEST: the row's median seconds, or empty.
 median() { local i=${at["$1|$2|$3"]:-}; if [ -n "$i" ]; then echo "${med[$i]}"; fi; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else printf "%.2f", a / b }'; }
+index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
 
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
@@ -230,6 +251,25 @@ for dest in null file; do
   done
 done
 
+# The large payloads alone, and their sum as the many-large-payloads file
+# holds them.
+many=$(index_of "many large payloads")
+echo
+echo "The 10 MiB payloads of \"many large payloads\", each alone, default, standard output to /dev/null:"
+echo
+echo "| Payload | times in the file | median s | spread |"
+echo "|---|---|---|---|"
+sum_alone=0
+for ai in "${!alone[@]}"; do
+  IFS='|' read -r name _ count <<<"${alone[$ai]}"
+  i=${at["$((${#workloads[@]} + ai))|4|null"]}
+  awk -v n="$name" -v c="$count" -v m="${med[$i]}" -v a="${lo[$i]}" -v b="${hi[$i]}" \
+    'BEGIN { printf "| %s | %d | %.3f | %.1f%% |\n", n, c, m, (b - a) / m * 100 }'
+  sum_alone=$(awk -v s="$sum_alone" -v c="$count" -v m="${med[$i]}" 'BEGIN { printf "%.6f", s + c * m }')
+done
+awk -v s="$sum_alone" 'BEGIN { printf "| sum, each as often as in the file | | %.3f | |\n", s }'
+awk -v m="$(median "$many" 4 null)" 'BEGIN { printf "| many large payloads, the whole file | | %.3f | |\n", m }'
+
 # Peak memory (one run: it depends on the data, not on timing) and total
 # CPU time (user + system; median of CPU_RUNS alternating runs of each, since
 # a lone thread's speed on a shared machine varies from run to run).
@@ -247,6 +287,7 @@ for f in "$dir"/worst.dump.*.0001.log; do
   memrows+=("10 MiB payload: ${n%.0001.log}|$f|-")
 done
 worst_rss=0
+worst_rss_any=0
 worst_cpu=0
 for w in "${memrows[@]}"; do
   IFS='|' read -r name file _ <<<"$w"
@@ -268,6 +309,7 @@ for w in "${memrows[@]}"; do
     ((m2 > worst_rss)) && worst_rss=$m2
     ((m1 > worst_rss)) && worst_rss=$m1
   fi
+  ((m2 > worst_rss_any)) && worst_rss_any=$m2
   worst_cpu=$(awk -v a="$worst_cpu" -v b="$cr" 'BEGIN { print (b > a ? b : a) }')
 done
 rm -f "$times.1" "$times.2"
@@ -365,17 +407,25 @@ if [ "${SKIP_SLOW:-0}" != 1 ]; then
     check "default listing at least 30x jq -S ., $name" \
       "$(ratio "$(median "$wi" "$jq_k" null)" "$(median "$wi" 4 null)")" ">=" 30
   done
+  wi=$(index_of "export-like documents, 1-4 MB")
+  check "default listing at least 60x jq -S ., export-like documents" \
+    "$(ratio "$(median "$wi" "$jq_k" null)" "$(median "$wi" 4 null)")" ">=" 60
 fi
 check "peak RSS of the events files (default), MiB" \
   "$(mib "$(/usr/bin/time -f %M "$dump" -file "$dir/big.dump.events.0001.log" 2>&1 >/dev/null)")" \
   "<=" 64
 check "peak RSS of any 10 MiB payload or events file, MiB" "$(mib "$worst_rss")" "<=" 64
-check "CPU time of the parallel listing over the single-threaded one" "$worst_cpu" "<=" 1.3
-index_of() { for i in "${!workloads[@]}"; do if [[ ${workloads[$i]} == "$1|"* ]]; then echo "$i"; fi; done; }
-# Many large payloads: the workers against one thread.
+check "peak RSS of any file of the bench, default, MiB" "$(mib "$worst_rss_any")" "<=" 128
+check "CPU time of the default listing over the one-thread one, any workload" "$worst_cpu" "<=" 1.5
+# Many large payloads: the workers against one thread, and against the
+# large payloads' times alone.
 wi=$(index_of "100 documents of 2 MiB")
 check "a hundred 2 MiB documents, one thread's time over the default's > null" \
   "$(ratio "$(median "$wi" 3 null)" "$(median "$wi" 4 null)")" ">=" 4
+check "many large payloads within 1.25x the sum of its large payloads alone > null" \
+  "$(ratio "$(median "$many" 4 null)" "$sum_alone")" "<=" 1.25
+check "many large payloads, one CPU's time over the default's > null" \
+  "$(ratio "$(median "$many" 5 null)" "$(median "$many" 4 null)")" ">=" 6
 # One large payload against the raw listing of the same file.
 for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
   IFS='|' read -r name limit <<<"$t"

@@ -19,17 +19,24 @@
 //                                        frames: 512 KiB of events, a 2 MiB
 //                                        document, 512 KiB of events
 //     DIR/slow.more                      frames that follow: 512 KiB of events
-//     every size divided by DIVISOR (default 1), for quick checks
+//     DIR/large.dump.many.0001.log       200,000 events, then sixteen 10 MiB
+//                                        payloads of zeros, then one 10 MiB
+//                                        payload of each other worst name
+//     DIR/large.dump.exports.0001.log    about 128 MB of documents of 1 to 4
+//                                        MB, five shapes of export in turn
+//     every size and count divided by DIVISOR (default 1), for quick checks
 //   make_queue_files colliding FILE KEYS [SEED]
 //     one frame: an object of 300 members, one key repeated, then KEYS
 //     distinct 16-byte keys that share one value of the key table's hash
 //     (or keys of the same shape that don't, with SEED 0); not made by
 //     dump_bench.sh
 // SIZE takes a K, M or G suffix (powers of 1024). SEED defaults to 1.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,6 +166,31 @@ void WriteLarge(const std::string& dir, size_t divisor) {
   events(backlog, (512 << 10) / divisor);
   QueueOut more(dir + "/slow.more", false);
   events(more, (512 << 10) / divisor);
+
+  // The files below draw from streams of their own: the ones above stay the
+  // same bytes.
+  {
+    QueueOut many(dir + "/large.dump.many.0001.log");
+    Rng event_rng(2);
+    for (size_t i = 0; i < 200'000 / divisor; ++i)
+      many.Add(vesk::bench::RealisticPayload(event_rng));
+    const size_t size = std::max<size_t>(16, vesk::kMaxMessageSize / divisor);
+    const std::string zeros = vesk::bench::WorstPayload("zeros", size);
+    for (int i = 0; i < 16; ++i) many.Add(zeros);
+    for (std::string_view name : vesk::bench::WorstPayloadNames()) {
+      if (name != "zeros") many.Add(vesk::bench::WorstPayload(name, size));
+    }
+  }
+  using Shape = std::string (*)(Rng&, size_t);
+  static constexpr Shape kShapes[] = {vesk::bench::ExportDocument, vesk::bench::FeatureCollection,
+                                      vesk::bench::EventCatalogue, vesk::bench::PostFeed,
+                                      vesk::bench::MeshDocument};
+  QueueOut exports(dir + "/large.dump.exports.0001.log");
+  Rng export_rng(3);
+  for (size_t i = 0; exports.bytes() < 128'000'000 / divisor; ++i) {
+    const size_t size = (1'000'000 + export_rng() % 3'000'001) / divisor;
+    exports.Add(kShapes[i % std::size(kShapes)](export_rng, size));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ class Gen {
   explicit Gen(Rng& rng) : rng_(rng) {}
 
   uint64_t Pick(uint64_t n) { return rng_() % n; }
+  // Uniform in [0, 1].
+  double Unit() { return static_cast<double>(rng_()) / static_cast<double>(UINT64_MAX); }
   bool Chance(int percent) { return Pick(100) < static_cast<uint64_t>(percent); }
   template <size_t N>
   const char* OneOf(const char* const (&options)[N]) {
@@ -497,6 +499,400 @@ std::string ExportDocument(Rng& rng, size_t size) {
   j.Close(']');
   j.Key("next");
   j.Raw("null");
+  j.Close('}');
+  return j.Take();
+}
+
+namespace {
+
+std::string Fixed(double v, int places) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+// A date and time in 2024 or 2025, as services print them.
+std::string Timestamp(Gen& g) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02dT%02d:%02d:%02dZ", 2024 + static_cast<int>(g.Pick(2)),
+                static_cast<int>(1 + g.Pick(12)), static_cast<int>(1 + g.Pick(28)),
+                static_cast<int>(g.Pick(24)), static_cast<int>(g.Pick(60)),
+                static_cast<int>(g.Pick(60)));
+  return buf;
+}
+
+const char* const kPeople[] = {"José Álvarez", "Zoë Müller", "Li Wei 李伟", "Anna Smith",
+                               "Ólafur",       "Bob",        "Мария",       "O'Brien"};
+const char* const kTowns[] = {"Berlin", "São Paulo", "Zürich", "Paris",
+                              "Kraków", "New York",  "東京"};
+
+// One feature of FeatureCollection: a polygon's ring or a line of 20 to 500
+// points, a random walk from a point anywhere.
+void Feature(Gen& g, uint64_t id, Json& j) {
+  static const char* const kKinds[] = {"parcel", "road", "river", "district", "park"};
+  static const char* const kPlaces[] = {"Kreuzberg", "Vila Madalena", "Altstadt",    "Kazimierz",
+                                        "Le Marais", "Shibuya 渋谷",  "Ñuñoa",       "Södermalm",
+                                        "Praga",     "Ōtemachi",      "Saint-Michel"};
+  const char* kind = g.OneOf(kKinds);
+  const bool line = kind[0] == 'r';
+  j.Open('{');
+  j.Key("type");
+  j.Str("Feature");
+  j.Key("id");
+  j.Raw(std::to_string(id));
+  j.Key("properties");
+  j.Open('{');
+  j.Key("name");
+  j.Str(std::string(g.OneOf(kPlaces)) + " " + std::to_string(id));
+  j.Key("kind");
+  j.Str(kind);
+  j.Key("population");
+  j.Raw(g.Chance(30) ? "null" : std::to_string(g.Pick(500000)));
+  j.Key("area_km2");
+  j.Raw(g.Decimal(80, 3));
+  j.Key("updated");
+  j.Str(Timestamp(g));
+  j.Key("tags");
+  j.Open('[');
+  for (uint64_t i = g.Pick(4); i > 0; --i) j.Str(g.Text(1));
+  j.Close(']');
+  j.Key("surveyed");
+  j.Raw(g.Chance(50) ? "true" : "false");
+  j.Close('}');
+  j.Key("geometry");
+  j.Open('{');
+  j.Key("type");
+  j.Str(line ? "LineString" : "Polygon");
+  j.Key("coordinates");
+  j.Open('[');
+  if (!line) j.Open('[');
+  const double lon0 = -180 + 360 * g.Unit(), lat0 = -70 + 140 * g.Unit();
+  double lon = lon0, lat = lat0;
+  for (uint64_t i = 20 + g.Pick(481); i > 0; --i) {
+    j.Open('[');
+    j.Raw(Fixed(lon, 6));
+    j.Raw(Fixed(lat, 6));
+    j.Close(']');
+    lon += (g.Unit() - 0.5) * 0.002;
+    lat += (g.Unit() - 0.5) * 0.002;
+  }
+  if (!line) {
+    // A ring ends where it begins.
+    j.Open('[');
+    j.Raw(Fixed(lon0, 6));
+    j.Raw(Fixed(lat0, 6));
+    j.Close(']');
+    j.Close(']');
+  }
+  j.Close(']');
+  j.Close('}');
+  j.Close('}');
+}
+
+// One event of EventCatalogue.
+void CatalogueEvent(Gen& g, Json& j) {
+  static const char* const kTitles[] = {"Jazz Night",    "Symphonie Nr. 9", "Stand-up Comedy",
+                                        "Festa Junina",  "Tech Meetup",     "Opéra : Carmen",
+                                        "Kabuki 歌舞伎", "Open Air",        "Noc Muzeów"};
+  static const char* const kVenues[] = {"Philharmonie", "Teatro Municipal", "Tonhalle", "Le Zénith",
+                                        "Klub Żaczek",  "Madison Hall",     "武道館"};
+  static const char* const kStatus[] = {"scheduled", "cancelled", "postponed", "sold out"};
+  static const char* const kTiers[] = {"standard", "reduced", "vip", "early bird", "family"};
+  static const char* const kRoles[] = {"headliner", "support", "conductor", "host"};
+  j.Open('{');
+  j.Key("id");
+  j.Str("ev-" + g.Hex(12));
+  j.Key("name");
+  j.Str(std::string(g.OneOf(kTitles)) + " " + std::to_string(2024 + g.Pick(2)));
+  // Ends one to four hours after it starts, the same day.
+  const std::string starts = Timestamp(g);
+  const int hour = std::stoi(starts.substr(11, 2)) % 20;
+  char ends[8];
+  std::snprintf(ends, sizeof ends, "%02d", hour + 1 + static_cast<int>(g.Pick(4)));
+  j.Key("starts");
+  j.Str(starts.substr(0, 11) + (hour < 10 ? "0" : "") + std::to_string(hour) + starts.substr(13));
+  j.Key("ends");
+  j.Str(starts.substr(0, 11) + ends + starts.substr(13));
+  j.Key("status");
+  j.Str(g.OneOf(kStatus));
+  j.Key("prices");
+  j.Open('[');
+  for (uint64_t i = 1 + g.Pick(4); i > 0; --i) {
+    j.Open('{');
+    j.Key("tier");
+    j.Str(g.OneOf(kTiers));
+    j.Key("amount");
+    j.Raw(g.Decimal(250, 2));
+    j.Key("currency");
+    j.Str(g.Chance(50) ? "EUR" : "BRL");
+    j.Key("fees");
+    j.Raw(g.Chance(20) ? "null" : g.Decimal(12, 2));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("tags");
+  j.Open('[');
+  for (uint64_t i = g.Pick(7); i > 0; --i) j.Str(g.Text(1));
+  j.Close(']');
+  j.Key("venue");
+  j.Open('{');
+  j.Key("name");
+  j.Str(g.OneOf(kVenues));
+  j.Key("capacity");
+  j.Raw(std::to_string(50 + g.Pick(20000)));
+  j.Key("address");
+  j.Open('{');
+  j.Key("street");
+  j.Str(g.Text(2) + " " + std::to_string(1 + g.Pick(200)));
+  j.Key("city");
+  j.Str(g.OneOf(kTowns));
+  j.Key("postcode");
+  j.Str(std::to_string(10000 + g.Pick(90000)));
+  j.Key("country");
+  j.Str(g.Chance(50) ? "DE" : "BR");
+  j.Close('}');
+  j.Key("geo");
+  j.Open('{');
+  j.Key("lat");
+  j.Raw(Fixed(-60 + 120 * g.Unit(), 6));
+  j.Key("lon");
+  j.Raw(Fixed(-180 + 360 * g.Unit(), 6));
+  j.Close('}');
+  j.Close('}');
+  j.Key("performers");
+  j.Open('[');
+  for (uint64_t i = g.Pick(4); i > 0; --i) {
+    j.Open('{');
+    j.Key("name");
+    j.Str(g.OneOf(kPeople));
+    j.Key("role");
+    j.Str(g.OneOf(kRoles));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("description");
+  j.Str(g.Text(10 + g.Pick(60)));
+  j.Key("age_limit");
+  j.Raw(g.Chance(60) ? "null" : std::to_string(6 + g.Pick(13)));
+  j.Key("online");
+  j.Raw(g.Chance(10) ? "true" : "false");
+  j.Close('}');
+}
+
+// A post's text in JSON string syntax: words among line feeds, quotes,
+// backslashes, \u escapes (some of them surrogate pairs) and non-ASCII text.
+std::string PostText(Gen& g, size_t words) {
+  static const char* const kPieces[] = {"\\n",
+                                        "\\n\\n",
+                                        "\\\"quoted\\\"",
+                                        "\\\\",
+                                        "C:\\\\Users\\\\zoe",
+                                        "\\u00e9",
+                                        "\\u2014",
+                                        "\\ud83d\\ude00",
+                                        "\\u4e2d\\u6587",
+                                        "😀",
+                                        "→",
+                                        "«ça va?»",
+                                        "日本語",
+                                        "\\t",
+                                        "https:\\/\\/example.com\\/p",
+                                        "Привет",
+                                        "#café",
+                                        "\\u00a0",
+                                        "\\r\\n",
+                                        "½"};
+  std::string s;
+  for (size_t i = 0; i < words; ++i) {
+    if (i > 0) s += ' ';
+    s += g.Chance(80) ? g.Text(1) : g.OneOf(kPieces);
+  }
+  return s;
+}
+
+void Author(Gen& g, Json& j) {
+  j.Open('{');
+  j.Key("id");
+  j.Raw(std::to_string(g.Pick(100000000)));
+  j.Key("handle");
+  j.Str("@user" + std::to_string(g.Pick(1000000)));
+  j.Key("name");
+  j.Str(g.OneOf(kPeople));
+  j.Key("verified");
+  j.Raw(g.Chance(10) ? "true" : "false");
+  j.Key("followers");
+  j.Raw(std::to_string(g.Pick(2000000)));
+  j.Close('}');
+}
+
+// One post of PostFeed.
+void Post(Gen& g, Json& j) {
+  static const char* const kLangs[] = {"en", "de", "pt", "ja", "fr", "ru"};
+  j.Open('{');
+  j.Key("id");
+  j.Str("post-" + g.Hex(16));
+  j.Key("author");
+  Author(g, j);
+  j.Key("created");
+  j.Str(Timestamp(g));
+  j.Key("text");
+  j.Str(PostText(g, 20 + g.Pick(100)));
+  j.Key("lang");
+  j.Str(g.OneOf(kLangs));
+  j.Key("likes");
+  j.Raw(std::to_string(g.Pick(50000)));
+  j.Key("reposts");
+  j.Raw(std::to_string(g.Pick(5000)));
+  j.Key("media");
+  j.Open('[');
+  for (uint64_t i = g.Pick(3); i > 0; --i) {
+    j.Open('{');
+    j.Key("url");
+    j.Str("https://cdn.example.com/img/" + g.Hex(20) + ".jpg");
+    j.Key("width");
+    j.Raw(std::to_string(320 + g.Pick(3000)));
+    j.Key("height");
+    j.Raw(std::to_string(240 + g.Pick(2000)));
+    j.Key("alt");
+    j.Str(PostText(g, 3 + g.Pick(8)));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("comments");
+  j.Open('[');
+  for (uint64_t i = g.Pick(9); i > 0; --i) {
+    j.Open('{');
+    j.Key("id");
+    j.Str("c-" + g.Hex(12));
+    j.Key("author");
+    Author(g, j);
+    j.Key("text");
+    j.Str(PostText(g, 3 + g.Pick(40)));
+    j.Key("created");
+    j.Str(Timestamp(g));
+    j.Key("likes");
+    j.Raw(std::to_string(g.Pick(1000)));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("pinned");
+  j.Raw(g.Chance(5) ? "true" : "false");
+  j.Close('}');
+}
+
+// One part of MeshDocument, of `vertices` vertices and twice as many triangles.
+void MeshPart(Gen& g, uint64_t part, size_t vertices, Json& j) {
+  static const char* const kMaterials[] = {"steel", "abs", "glass", "oak", "rubber"};
+  j.Open('{');
+  j.Key("part");
+  j.Raw(std::to_string(part));
+  j.Key("material");
+  j.Str(g.OneOf(kMaterials));
+  j.Key("vertices");
+  j.Open('[');
+  for (size_t i = 0; i < 3 * vertices; ++i) j.Raw(Fixed(1000 * g.Unit() - 500, 4));
+  j.Close(']');
+  j.Key("normals");
+  j.Open('[');
+  for (size_t i = 0; i < vertices; ++i) {
+    const double x = 2 * g.Unit() - 1, y = 2 * g.Unit() - 1, z = 2 * g.Unit() - 1;
+    const double n = std::max(std::sqrt(x * x + y * y + z * z), 1e-9);
+    j.Raw(Fixed(x / n, 6));
+    j.Raw(Fixed(y / n, 6));
+    j.Raw(Fixed(z / n, 6));
+  }
+  j.Close(']');
+  j.Key("indices");
+  j.Open('[');
+  for (size_t i = 0; i < 6 * vertices; ++i) j.Raw(std::to_string(g.Pick(vertices)));
+  j.Close(']');
+  j.Key("smooth");
+  j.Raw(g.Chance(50) ? "true" : "false");
+  j.Close('}');
+}
+
+}  // namespace
+
+std::string FeatureCollection(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("type");
+  j.Str("FeatureCollection");
+  j.Key("name");
+  j.Str("city-features-" + g.Hex(6));
+  j.Key("features");
+  j.Open('[');
+  // A feature is about 6 KiB on average.
+  for (uint64_t id = 1; j.Size() + 6144 < size; ++id) Feature(g, id, j);
+  j.Close(']');
+  j.Key("generated");
+  j.Str(Timestamp(g));
+  j.Close('}');
+  return j.Take();
+}
+
+std::string EventCatalogue(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("catalogue");
+  j.Open('{');
+  j.Key("id");
+  j.Str("cat-" + g.Hex(8));
+  j.Key("title");
+  j.Str("Veranstaltungen & Eventos");
+  j.Key("locale");
+  j.Str(g.Chance(50) ? "de-DE" : "pt-BR");
+  j.Key("updated");
+  j.Str(Timestamp(g));
+  j.Close('}');
+  j.Key("events");
+  j.Open('[');
+  uint64_t count = 0;
+  // An event is about 1 KiB.
+  for (; j.Size() + 1024 < size; ++count) CatalogueEvent(g, j);
+  j.Close(']');
+  j.Key("total");
+  j.Raw(std::to_string(count));
+  j.Close('}');
+  return j.Take();
+}
+
+std::string PostFeed(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("feed");
+  j.Str("home");
+  j.Key("cursor");
+  j.Str(g.Hex(24));
+  j.Key("posts");
+  j.Open('[');
+  // A post is about 3 KiB on average.
+  while (j.Size() + 3072 < size) Post(g, j);
+  j.Close(']');
+  j.Key("has_more");
+  j.Raw("true");
+  j.Close('}');
+  return j.Take();
+}
+
+std::string MeshDocument(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("name");
+  j.Str("scan-" + g.Hex(8));
+  j.Key("units");
+  j.Str("mm");
+  j.Key("parts");
+  j.Open('[');
+  // A vertex costs about 100 bytes: three positions, three normals' parts,
+  // six indices.
+  for (uint64_t part = 1; j.Size() + 512 < size; ++part)
+    MeshPart(g, part, std::clamp<size_t>((size - j.Size()) / 100, 3, 4096), j);
+  j.Close(']');
   j.Close('}');
   return j.Take();
 }

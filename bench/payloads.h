@@ -38,6 +38,21 @@ std::string TinyPayload(Rng& rng);
 // integers, decimals and 17-digit doubles, booleans and nulls.
 std::string ExportDocument(Rng& rng, size_t size);
 
+// Other exports of about `size` bytes, each with objects whose keys are not
+// in order:
+// a collection of map features, each with properties and a geometry of long
+// arrays of [lon, lat] pairs of decimals;
+std::string FeatureCollection(Rng& rng, size_t size);
+// a catalogue of events: ids, names, dates and times as strings, prices,
+// arrays of tags, performers and a nested venue;
+std::string EventCatalogue(Rng& rng, size_t size);
+// a feed of posts whose texts are full of escapes (\n, \", \\, \u) and
+// non-ASCII text, with nested authors and arrays of comments;
+std::string PostFeed(Rng& rng, size_t size);
+// a mesh in parts: arrays of vertex positions and normals (decimals) and of
+// triangles' vertex indices (integers).
+std::string MeshDocument(Rng& rng, size_t size);
+
 // JSON payloads of exactly `size` bytes (at least 16) built to make the
 // renderer hold as much as it can: millions of tiny values, keys that all
 // collide, keys to sort, strings that grow when decoded. The names are those
