@@ -29,11 +29,11 @@ struct FrameView {
   std::string_view payload;
 };
 
-// How a walk ended. vesk-dump's listing ends at the same places, in coarser
-// terms: the end of the file, a frame cut short and a damaged frame all end
-// it without a word (error() holds the same ErrEOF() or ErrUnexpectedEOF()
-// for them), an oversize frame and a read error as a read error; it does
-// not check a start at all.
+// How a walk ended. vesk-dump's listing walks with a FrameWalker and tells
+// the endings apart in coarser terms: the end of the file, a frame cut
+// short and a damaged frame all end it without a word (error() holds the
+// same ErrEOF() or ErrUnexpectedEOF() for them), an oversize frame and a
+// read error as a read error; it does not check a start at all.
 //
 // A file still being written may show kEndOfFile (more frames may follow)
 // and kCutShort (its last frame not written whole yet): a later walk, from
