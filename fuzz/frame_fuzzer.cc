@@ -1,8 +1,9 @@
 // The frame reader over any byte stream, read straight from the file and
 // through the offset-keeping buffer with assorted capacities, short reads
 // and a read fault, against the frame model: the same frames, the same
-// consumed counts, the same way of ending, and positions that agree; and
-// the frame walk over the same file, which ends as the model says.
+// consumed counts, the same way of ending, and positions that agree; the
+// frame walk over the same file, which ends as the model says; and the
+// frames cut where they lie in the stream.
 //
 // Input: byte 0 picks the buffer capacity and the read size, byte 1 the
 // fault offset (0: none, else the offset plus one); the rest is the stream.
@@ -113,6 +114,46 @@ void CheckWalker(File& file, std::string_view stream, const ModelListing& m, siz
   FUZZ_CHECK(walker.error().ok() == (walker.end() == FrameWalkEnd::kEndOfFile));
 }
 
+// The frames cut where they lie in the stream, as the pipeline's reader
+// cuts them: the model's frames, each of which needs more bytes when any
+// part of it is missing, and then the end the model says.
+void CheckCuts(std::string_view stream) {
+  const ModelListing m = WalkFrames(stream, 0);
+  size_t at = 0;
+  for (const ModelFrame& want : m.frames) {
+    const FrameCut cut = CutFrame(stream.data() + at, stream.size() - at);
+    FUZZ_CHECK(cut.whole && cut.error.ok());
+    FUZZ_CHECK(cut.len == want.payload.size());
+    FUZZ_CHECK(cut.length == FqueuePrefixSize + want.payload.size());
+    for (size_t k = 0; k < cut.length; ++k) {
+      const FrameCut part = CutFrame(stream.data() + at, k);
+      FUZZ_CHECK(!part.whole && part.error.ok());
+      FUZZ_CHECK(part.length == (k < FqueuePrefixSize ? 0 : cut.length));
+    }
+    at += cut.length;
+  }
+  const std::string_view rest = stream.substr(at);
+  const FrameCut end = CutFrame(rest.data(), rest.size());
+  FUZZ_CHECK(!end.whole);
+  switch (m.end) {
+    case ModelEnd::kEOF:
+    case ModelEnd::kUnexpectedEOF:
+      if (m.end_consumed == FqueuePrefixSize && (rest[0] != '~' || rest[5] != '~')) {
+        FUZZ_CHECK(end.error == ErrUnexpectedEOF());
+      } else {
+        FUZZ_CHECK(end.error.ok());
+        FUZZ_CHECK(end.length == (m.end_consumed == 0 ? 0 : FqueuePrefixSize + m.end_length));
+      }
+      break;
+    case ModelEnd::kTooBig:
+      FUZZ_CHECK(end.error.Is(errInvalidMessageSize()));
+      break;
+    case ModelEnd::kReadError:
+    case ModelEnd::kLimit:
+      FUZZ_CHECK(false);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::fuzz
 
@@ -151,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return at;
   });
   CheckWalker(*file, stream, m, capacity);
+  CheckCuts(stream);
   return 0;
 }

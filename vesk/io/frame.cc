@@ -17,6 +17,16 @@ Error ParseFramePrefix(const char* prefix, uint32_t* len) {
   return Error();
 }
 
+FrameCut CutFrame(const char* data, size_t size) {
+  FrameCut cut;
+  if (size < FqueuePrefixSize) return cut;
+  cut.error = ParseFramePrefix(data, &cut.len);
+  if (cut.error) return cut;
+  cut.length = FqueuePrefixSize + size_t{cut.len};
+  cut.whole = cut.length <= size;
+  return cut;
+}
+
 Error ReadFqueueData(Reader& reader, std::array<char, FqueuePrefixSize>& prefix,
                      std::string* payload, size_t* consumed, GrowPayloadFn grow) {
   *consumed = 0;

@@ -30,6 +30,33 @@ constexpr uint32_t kMaxMessageSize = 10 * 1024 * 1024;
 // errInvalidMessageSize() for a length over the limit.
 [[nodiscard]] Error ParseFramePrefix(const char* prefix, uint32_t* len);
 
+// What the bytes at the start of a buffer hold of a frame: all of it, a
+// part of it, or a frame that no more bytes make sound (see CutFrame).
+struct FrameCut {
+  // The frame's bytes are all there: its payload is the `len` bytes after
+  // the prefix, and the next frame starts `length` bytes in.
+  bool whole = false;
+  // The payload's length, once the prefix is there and sound; else 0.
+  uint32_t len = 0;
+  // The bytes the frame takes, FqueuePrefixSize + len, once the prefix is
+  // there and sound: as many as the buffer must hold for the frame to be
+  // whole. 0 while the prefix is cut short, or when it is bad.
+  size_t length = 0;
+  // Set when the frame is bad, as ParseFramePrefix says: ErrUnexpectedEOF()
+  // for a bad marker, an error wrapping errInvalidMessageSize() for a
+  // length over the limit.
+  Error error;
+};
+
+// Cuts the frame that starts at `data`, of which `size` bytes are there,
+// where it lies: a frame whole (`whole`), a frame that needs more bytes
+// (neither `whole` nor `error`; `length` says how many in all once the
+// prefix is there), or a bad frame (`error`). The prefix is judged once it
+// is all there, as ReadFqueueData does: until then more bytes are needed,
+// whatever the ones there hold. Reads only data[0..size); bytes past the
+// frame are not looked at.
+FrameCut CutFrame(const char* data, size_t size);
+
 // Makes *payload hold at least `len` bytes of capacity (reserve(len), say),
 // for a caller that picks how its buffers' memory is kept: huge pages for
 // a large one that is filled whole, for instance. What *payload holds may

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,64 @@ namespace {
 using test::Frame;
 using test::FramePrefix;
 using test::MemoryFile;
+
+// Each row is cut from a buffer of exactly its bytes, so that a read past
+// them shows under the address sanitizer.
+TEST(CutFrameTest, Outcomes) {
+  const std::string hello = Frame("hello");  // 11 bytes
+  std::string last_marker = hello;
+  last_marker[5] = '#';
+  struct Case {
+    std::string name;
+    std::string data;
+    bool want_whole;
+    uint32_t want_len;
+    size_t want_length;
+    Error want;  // null: none
+    const char* want_text;
+  };
+  std::vector<Case> cases = {
+      {"whole frame", hello, true, 5, 11, Error(), ""},
+      {"frames after it", hello + Frame("next"), true, 5, 11, Error(), ""},
+      {"zero-length payload", FramePrefix(0), true, 0, 6, Error(), ""},
+      // A prefix is judged once it is all there.
+      {"bad first marker, prefix cut", "x~", false, 0, 0, Error(), ""},
+      {"bad first marker", "#" + hello.substr(1), false, 0, 0, ErrUnexpectedEOF(),
+       "unexpected EOF"},
+      {"bad last marker", last_marker, false, 0, 0, ErrUnexpectedEOF(), "unexpected EOF"},
+      {"bad marker, no payload", "#" + FramePrefix(100).substr(1), false, 0, 0, ErrUnexpectedEOF(),
+       "unexpected EOF"},
+      {"length at the limit, prefix only", FramePrefix(kMaxMessageSize), false, kMaxMessageSize,
+       6 + kMaxMessageSize, Error(), ""},
+      {"length at the limit", Frame(std::string(kMaxMessageSize, 'x')), true, kMaxMessageSize,
+       6 + kMaxMessageSize, Error(), ""},
+      {"length over the limit", FramePrefix(kMaxMessageSize + 1) + hello, false, 0, 0,
+       errInvalidMessageSize(), "size 10485761 exceeds the limit 10485760: invalid message size"},
+      {"length printed unsigned", FramePrefix(0xFFFFFFFF), false, 0, 0, errInvalidMessageSize(),
+       "size 4294967295 exceeds the limit 10485760: invalid message size"},
+  };
+  for (size_t n = 0; n < FqueuePrefixSize; ++n) {
+    cases.push_back(
+        {"prefix cut at " + std::to_string(n), hello.substr(0, n), false, 0, 0, Error(), ""});
+  }
+  for (size_t n = FqueuePrefixSize; n < hello.size(); ++n) {
+    cases.push_back(
+        {"payload cut at " + std::to_string(n), hello.substr(0, n), false, 5, 11, Error(), ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = std::make_unique<char[]>(c.data.size());
+    std::copy(c.data.begin(), c.data.end(), data.get());
+    const FrameCut cut = CutFrame(data.get(), c.data.size());
+    EXPECT_EQ(cut.whole, c.want_whole);
+    EXPECT_EQ(cut.len, c.want_len);
+    EXPECT_EQ(cut.length, c.want_length);
+    EXPECT_EQ(cut.error.text(), c.want_text);
+    if (c.want) {
+      EXPECT_TRUE(cut.error.Is(c.want));
+    }
+  }
+}
 
 TEST(ReadFqueueDataTest, Outcomes) {
   const std::string after(20, '~');  // a whole frame's worth that must stay unread

@@ -64,7 +64,7 @@ bool FrameWalker::Next(FrameView* frame) {
   if (start_ && positioned && EndAtBadStart()) return false;
   start_.reset();
   size_t consumed = 0;
-  Error err = ReadFqueueData(reader_, prefix_, &payload_, &consumed);
+  Error err = ReadFqueueData(reader_, prefix_, &payload_, &consumed, grow_);
   if (err) {
     // The prefix buffer holds what was read of the prefix: all 6 bytes when
     // `consumed` is 6, at least the first when the prefix was cut short.
@@ -89,6 +89,11 @@ bool FrameWalker::Next(FrameView* frame) {
   frame->payload = payload_;
   if (positioned) offset_ += static_cast<int64_t>(consumed);
   return true;
+}
+
+bool FrameWalker::HasPositions() {
+  int64_t at = 0;
+  return reader_.Position(&at).ok();
 }
 
 FrameWalkResult ForEachFrame(File& file, std::optional<int64_t> start,

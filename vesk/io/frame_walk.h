@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vesk/error.h"
 #include "vesk/file.h"
@@ -28,11 +29,11 @@ struct FrameView {
   std::string_view payload;
 };
 
-// How a walk ended. vesk-dump's listing ends at the same places, in coarser
-// terms: the end of the file, a frame cut short and a damaged frame all end
-// it without a word (error() holds the same ErrEOF() or ErrUnexpectedEOF()
-// for them), an oversize frame and a read error as a read error; it does
-// not check a start at all.
+// How a walk ended. vesk-dump's listing walks with a FrameWalker and tells
+// the endings apart in coarser terms: the end of the file, a frame cut
+// short and a damaged frame all end it without a word (error() holds the
+// same ErrEOF() or ErrUnexpectedEOF() for them), an oversize frame and a
+// read error as a read error; it does not check a start at all.
 //
 // A file still being written may show kEndOfFile (more frames may follow)
 // and kCutShort (its last frame not written whole yet): a later walk, from
@@ -88,9 +89,27 @@ class FrameWalker {
   explicit FrameWalker(File& file, std::optional<int64_t> start = std::nullopt,
                        size_t capacity = BufferedReader::kDefaultCapacity);
 
+  // Makes the payload buffer larger for a frame whose payload it can't hold
+  // (see ReadFqueueData); without one, the buffer is reserved to the
+  // payload's length.
+  void SetGrowPayload(GrowPayloadFn grow) { grow_ = grow; }
+  // Calls `hook` before every read of the file, that is before each read
+  // that may have to wait for data (see BufferedReader::SetBeforeFileRead).
+  void SetBeforeFileRead(std::function<void()> hook) { reader_.SetBeforeFileRead(std::move(hook)); }
+
   // Reads the next frame into *frame and returns true; or returns false
   // once the walk has ended, and on every later call.
   bool Next(FrameView* frame);
+
+  // The bytes read from the file past the walk's position and not yet
+  // walked, for a caller that takes over reading the file itself from the
+  // frame Next returned last: they come first, then the file from where it
+  // is. Valid until the next call of Next.
+  std::string_view Buffered() const { return reader_.Buffered(); }
+  // Whether the file has positions: false for a file without them (a pipe,
+  // a FIFO), whose offsets all show as 0, and for one that could not be
+  // moved to the start.
+  bool HasPositions();
 
   // How the walk ended; kNone while Next has not returned false.
   FrameWalkEnd end() const { return end_; }
@@ -114,6 +133,7 @@ class FrameWalker {
   File& file_;
   std::optional<int64_t> start_;
   BufferedReader reader_;
+  GrowPayloadFn grow_ = nullptr;
   std::array<char, FqueuePrefixSize> prefix_;
   std::string payload_;
   FrameWalkEnd end_ = FrameWalkEnd::kNone;

@@ -175,6 +175,43 @@ TEST(FrameWalkerTest, StartIsTheWalkersOwn) {
   EXPECT_EQ(WalkAll(from_here), (std::vector<Seen>{{6, 7, "a"}, {13, 8, "bc"}}));
 }
 
+// What a caller that reads the file after the walk, or that keeps its own
+// buffers, gets from it.
+TEST(FrameWalkerTest, CallersHooksAndTakingOver) {
+  const std::string frames =
+      Frame(std::string(100, 'a')) + Frame("bc") + Frame(std::string(200, 'd')) + Frame("e");
+  // The payload buffer grows through the caller's hook, for a payload it
+  // can't hold; each read of the file is announced before it is made.
+  static std::vector<size_t> asked;
+  asked.clear();
+  MemoryFile file(kHeader + frames);
+  int64_t at = 0;
+  ASSERT_TRUE(file.Seek(kFirst, SEEK_SET, &at).ok());
+  FrameWalker walker(file, std::nullopt, 64);
+  walker.SetGrowPayload([](std::string* payload, size_t len) {
+    asked.push_back(len);
+    payload->reserve(len);
+  });
+  int hooks = 0;
+  walker.SetBeforeFileRead([&] { EXPECT_EQ(++hooks, file.reads() + 1); });
+  EXPECT_EQ(WalkAll(walker).size(), 4u);
+  EXPECT_EQ(asked, (std::vector<size_t>{100, 200}));
+  EXPECT_EQ(hooks, file.reads());
+  EXPECT_TRUE(walker.HasPositions());
+
+  // After a frame, the bytes buffered and then the file hold the rest.
+  MemoryFile again(kHeader + frames);
+  FrameWalker first(again, kFirst, 64);
+  FrameView frame;
+  ASSERT_TRUE(first.Next(&frame));
+  std::string rest(first.Buffered());
+  EXPECT_FALSE(rest.empty());
+  char buf[512];
+  size_t got = 0;
+  while (again.Read(buf, sizeof buf, &got).ok()) rest.append(buf, got);
+  EXPECT_EQ(rest, frames.substr(frame.length));
+}
+
 TEST(FrameWalkerTest, FilesWithoutPositions) {
   // A pipe walks from where it is, every offset 0.
   MemoryFile pipe(Frame("a") + Frame("bc"), {.seekable = false, .name = "pipe"});
@@ -182,6 +219,7 @@ TEST(FrameWalkerTest, FilesWithoutPositions) {
   EXPECT_EQ(WalkAll(walker), (std::vector<Seen>{{0, 7, "a"}, {0, 8, "bc"}}));
   EXPECT_EQ(walker.end(), FrameWalkEnd::kEndOfFile);
   EXPECT_EQ(walker.offset(), 0);
+  EXPECT_FALSE(walker.HasPositions());
 
   // A start it can't be moved to ends the walk before any frame.
   MemoryFile unmoved(Frame("a"), {.seekable = false, .name = "pipe"});

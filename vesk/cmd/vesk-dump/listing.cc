@@ -1,10 +1,8 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "vesk/cmd/vesk-dump/huge_pages.h"
@@ -12,8 +10,7 @@
 #include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/report.h"
 #include "vesk/cmd/vesk-dump/threads/pool.h"
-#include "vesk/io/buffered_reader.h"
-#include "vesk/io/frame.h"
+#include "vesk/io/frame_walk.h"
 
 namespace vesk::dump {
 
@@ -31,53 +28,59 @@ void GrowPayload(std::string* payload, size_t len) {
 class Lister {
  public:
   Lister(File& file, const ListingOptions& opts, Output& out)
-      : file_(file), reader_(file, std::nullopt), opts_(opts), out_(out) {
+      : file_(file), walker_(file), opts_(opts), out_(out) {
+    walker_.SetGrowPayload(GrowPayload);
     // A read may wait for data: what is listed so far goes out first.
-    reader_.SetBeforeFileRead([this] { out_.Flush(); });
+    walker_.SetBeforeFileRead([this] { out_.Flush(); });
   }
 
   ListingResult Run();
 
  private:
-  // Reads the next frame; false (with the result set) when the listing
-  // ends here.
-  bool Next(size_t* consumed, int64_t* offset);
-  // Lists the rest on the pipeline, from the frame just read (at
-  // `offset`); false when it could not start.
-  bool RunPipeline(int64_t offset);
+  // Reads the next frame into frame_; false (with the result set) when the
+  // listing ends here.
+  bool Next();
+  // Lists the rest on the pipeline, from the frame just read; false when
+  // it could not start.
+  bool RunPipeline();
   // The run's pool, made when first asked for; null when it cannot be.
   threads::Pool* Pool();
   // Starts the pool's threads that help `renderer` with large payloads.
   void StartHelpers(JsonRenderer& renderer);
 
   File& file_;
-  BufferedReader reader_;
+  FrameWalker walker_;
   const ListingOptions& opts_;
   Output& out_;
-  std::array<char, FqueuePrefixSize> prefix_;
-  std::string payload_;
+  FrameView frame_;
   ListingResult result_;
   // Outlives Run's renderer and the pipeline, which refer to it.
   std::unique_ptr<threads::Pool> pool_;
 };
 
-bool Lister::Next(size_t* consumed, int64_t* offset) {
-  // A file without positions (a pipe, a FIFO) shows every offset as 0.
-  *offset = 0;
-  if (Error err = reader_.Position(offset)) *offset = 0;
-  Error err = ReadFqueueData(reader_, prefix_, &payload_, consumed, GrowPayload);
-  if (err) {
-    // A damaged or truncated frame reads as the end of the file.
-    if (!err.Is(ErrEOF()) && !err.Is(ErrUnexpectedEOF())) {
-      result_.read_error = err;
-      result_.error_offset = *offset;
-    }
-    return false;
+bool Lister::Next() {
+  if (walker_.Next(&frame_)) return true;
+  switch (walker_.end()) {
+    case FrameWalkEnd::kOversizeFrame:
+    case FrameWalkEnd::kReadError:
+      result_.read_error = walker_.error();
+      result_.error_offset = walker_.offset();
+      break;
+    // A frame cut short or damaged ends the listing as the end of the file
+    // does, without a word.
+    case FrameWalkEnd::kEndOfFile:
+    case FrameWalkEnd::kCutShort:
+    case FrameWalkEnd::kDamagedFrame:
+    // Not met: the walk has no start to check.
+    case FrameWalkEnd::kStartInHeader:
+    case FrameWalkEnd::kStartPastEnd:
+    case FrameWalkEnd::kNone:
+      break;
   }
-  return true;
+  return false;
 }
 
-bool Lister::RunPipeline(int64_t held_offset) {
+bool Lister::RunPipeline() {
   const ListingTuning& t = opts_.tuning;
   const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
   if (workers == 0) return false;
@@ -88,11 +91,10 @@ bool Lister::RunPipeline(int64_t held_offset) {
   if (t.on_parallel) t.on_parallel(pipeline.workers());
   PipelineStart start;
   start.file = &file_;
-  start.buffered = reader_.Buffered();
-  int64_t offset = 0;
-  start.has_positions = reader_.Position(&offset).ok();
-  start.held = payload_;
-  start.offset = held_offset;
+  start.buffered = walker_.Buffered();
+  start.has_positions = walker_.HasPositions();
+  start.held = frame_.payload;
+  start.offset = frame_.offset;
   start.count = result_.count;
   start.limit = opts_.limit;
   start.pretty = opts_.pretty;
@@ -136,31 +138,29 @@ ListingResult Lister::Run() {
   int64_t payload_bytes = 0;  // of payloads rendered so far
   bool pipeline_tried = false;
   auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
-  size_t consumed = 0;
-  int64_t offset = 0;
   while (more()) {
-    if (!Next(&consumed, &offset)) break;
+    if (!Next()) break;
     if (!pipeline_tried &&
         policy::StartsPipeline(opts_.pretty, payload_bytes, opts_.tuning.parallel_after)) {
       // Enough rendered for workers to pay, and another frame: the
       // pipeline takes over from it. One try: on one CPU, or without
       // threads, the listing stays here.
       pipeline_tried = true;
-      if (RunPipeline(offset)) break;
+      if (RunPipeline()) break;
     }
     if (!helpers_tried &&
-        policy::StartsHelpers(opts_.pretty, payload_, opts_.tuning.parallel.from)) {
+        policy::StartsHelpers(opts_.pretty, frame_.payload, opts_.tuning.parallel.from)) {
       helpers_tried = true;
       StartHelpers(renderer);
     }
     ++count;
-    const bool rendered =
-        AppendBlock(out_, renderer, opts_.pretty, count, offset, consumed, payload_);
+    const bool rendered = AppendBlock(out_, renderer, opts_.pretty, count, frame_.offset,
+                                      frame_.length, frame_.payload);
     out_.MarkBlockEnd();
     if (!out_.error().ok()) break;
     // Only rendering is worth the workers: payloads printed raw (text, or
     // JSON that fails the check) cost no more than copying them.
-    if (rendered) payload_bytes += static_cast<int64_t>(payload_.size());
+    if (rendered) payload_bytes += static_cast<int64_t>(frame_.payload.size());
   }
   return result_;
 }

@@ -507,19 +507,21 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     while (s && more()) {
       // Cut the complete frames.
       const size_t have = st.used - st.cut;
-      if (have >= FqueuePrefixSize) {
-        uint32_t len = 0;
-        if (Error err = ParseFramePrefix(s->input.get() + st.cut, &len)) {
-          // A damaged frame ends the listing like the end of the file; a
-          // length over the limit is a read error.
-          if (!err.Is(ErrUnexpectedEOF())) {
-            result.read_error = err;
-            result.error_offset = at(st.cut_at);
-          }
-          break;
+      const FrameCut cut = CutFrame(s->input.get() + st.cut, have);
+      if (cut.error) {
+        // A damaged frame ends the listing like the end of the file; a
+        // length over the limit is a read error.
+        if (!cut.error.Is(ErrUnexpectedEOF())) {
+          result.read_error = cut.error;
+          result.error_offset = at(st.cut_at);
         }
-        const size_t total = FqueuePrefixSize + len;
-        if (total <= have) {
+        break;
+      }
+      if (cut.length > 0) {
+        // The prefix is there: the frame is whole, or takes `total` bytes.
+        const uint32_t len = cut.len;
+        const size_t total = cut.length;
+        if (cut.whole) {
           s->frames[s->count++] =
               FrameRef{at(st.cut_at), static_cast<uint32_t>(st.cut + FqueuePrefixSize), len};
           ++result.count;
