@@ -4,9 +4,8 @@
 // The memory of a run on the pipeline: the command's sizes of its rooms,
 // and the one formula of the heap that a run holds at most, a sum of the
 // terms below. The pipeline computes it (Pipeline::MemoryBound), and
-// pipeline_test measures runs against it. Payloads split in the pipeline
-// (json/parallel.h, off in the command: policy::kSplitInPipelineFrom) are
-// not counted.
+// pipeline_test measures runs against it, large payloads split on the
+// pool included.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,8 +22,8 @@ namespace vesk::dump {
 constexpr size_t kInputRoom = 256 << 10;
 constexpr size_t kSlotFrames = 4096;
 constexpr size_t kTextRoom = 1 << 20;
-constexpr size_t kLargeTextRoom = 8 << 20;
-constexpr size_t kLargeBudget = 24 << 20;
+constexpr size_t kLargeTextRoom = 2 << 20;
+constexpr size_t kLargeBudget = 160 << 20;
 // The bytes of one entry of a slot's table of frames.
 constexpr size_t kFrameEntryBytes = 16;
 
@@ -39,6 +38,8 @@ struct Sizes {
   size_t large_text_room = kLargeTextRoom;
   size_t large_budget = kLargeBudget;
   int workers = policy::kMaxWorkers;
+  // The pool's threads, which split a large payload with its worker.
+  int threads = policy::kMaxRenderThreads;
   size_t largest_payload = kMaxMessageSize;
   size_t output = Output::kDefaultCapacity;
 };
@@ -63,31 +64,51 @@ constexpr size_t LargeTextRooms(const Sizes& s) {
   return HasLargeFrames(s) ? static_cast<size_t>(s.workers) * s.large_text_room : 0;
 }
 
-// Large frames in flight: their bytes, made for each and given back once it
-// is written. At once they hold at most the budget, or are one frame; and
-// there is one large room per worker.
+// The scratch a renderer holds while it renders a payload of n bytes on
+// its thread: the "no tree" formula (JsonScratchBytes), and while an array
+// of it grows, the old one until the new one is made (json/scratch.h: a
+// failed grow leaves the old one), one array more at most: an outline of
+// the payload's at most, or the key table's old slots, within the fixed
+// part.
+constexpr size_t RenderScratch(size_t n) {
+  return JsonScratchBytes(n) + std::max(json::OutlineBytes(n), json::OutlineReader::FixedBytes());
+}
+
+// What a large frame in flight costs: its bytes, read whole, and the
+// scratch of its rendering, given back after it.
+constexpr size_t LargeCost(size_t payload) {
+  return FqueuePrefixSize + payload + RenderScratch(payload);
+}
+
+// Large frames in flight, each with its cost: at once they cost at most the
+// budget, or are one frame; and there is one large room per worker.
 constexpr size_t LargeFrames(const Sizes& s) {
   if (!HasLargeFrames(s)) return 0;
-  const size_t frame = FqueuePrefixSize + s.largest_payload;
+  const size_t frame = LargeCost(s.largest_payload);
   return std::min(static_cast<size_t>(s.workers) * frame, std::max(s.large_budget, frame));
 }
 
-// One renderer: its own bytes, and the scratch of the largest payload it
-// has rendered (the "no tree" formula, JsonScratchBytes), which it keeps,
-// for no frame is larger than what a renderer keeps (kKeptPayload). While
-// an array of its scratch grows, the old one is given back only once the
-// new one is made (json/scratch.h: a failed grow leaves the old one), so
-// one array more at most: an outline of the largest payload's at most, or
-// the key table's old slots, which are within the fixed part.
-constexpr size_t Renderer(size_t largest_payload) {
-  return kRendererOwnBytes + JsonScratchBytes(largest_payload) +
-         std::max(json::OutlineBytes(largest_payload), json::OutlineReader::FixedBytes());
+// One payload split on the pool at a time (threads::Helpers::Claim), the
+// largest: what the split holds besides the payload (json/parallel.h).
+constexpr size_t Split(const Sizes& s) {
+  return json::ParallelScratchBytes(s.largest_payload, static_cast<size_t>(s.threads));
 }
-static_assert(kMaxMessageSize <= kKeptPayload);
 
-// Renderers: the workers' and the calling thread's.
+// The largest payload whose scratch a worker's renderer keeps: one that
+// fits a slot's input room. A larger one is a large frame's, whose scratch
+// LargeFrames counts.
+constexpr size_t KeptInSlot(const Sizes& s) { return std::min(s.largest_payload, s.input_room); }
+
+// A worker's renderer: its own bytes and the scratch it keeps.
+constexpr size_t WorkerRenderer(const Sizes& s) {
+  return kRendererOwnBytes + RenderScratch(KeptInSlot(s));
+}
+
+// Renderers: the workers', and the listing's thread's, which gives back
+// what it keeps but its fixed part before the pipeline starts
+// (JsonRenderer::ReleaseScratch).
 constexpr size_t Renderers(const Sizes& s) {
-  return (static_cast<size_t>(s.workers) + 1) * Renderer(s.largest_payload);
+  return (static_cast<size_t>(s.workers) + 1) * WorkerRenderer(s);
 }
 
 // The calling thread's reader: its buffer, and the frame read last before
@@ -97,10 +118,9 @@ constexpr size_t Reader(const Sizes& s) {
   return BufferedReader::kDefaultCapacity + 2 * s.largest_payload;
 }
 
-// The pipeline's own records: one for each slot, each large room (its
-// text's Output) and each worker (its renderer's handle and its thread),
-// and the writer's thread; at most kRecordBytes each (checked in
-// pipeline.cc).
+// The pipeline's own records: one for each slot and each large room (its
+// text's Output), and the jobs' handles in the pool; at most kRecordBytes
+// each (checked in pipeline.cc).
 constexpr size_t kRecordBytes = 1 << 10;
 constexpr size_t Records(const Sizes& s) {
   return (SlotCount(s.workers) + 2 * static_cast<size_t>(s.workers) + 1) * kRecordBytes;
@@ -111,20 +131,26 @@ constexpr size_t OutputBuffer(const Sizes& s) { return s.output; }
 
 // The heap a run holds at most.
 constexpr size_t Run(const Sizes& s) {
-  return Slots(s) + LargeTextRooms(s) + LargeFrames(s) + Renderers(s) + Reader(s) + Records(s) +
-         OutputBuffer(s);
+  return Slots(s) + LargeTextRooms(s) + LargeFrames(s) + Split(s) + Renderers(s) + Reader(s) +
+         Records(s) + OutputBuffer(s);
 }
 
-// The command's figure, 8 workers and frames of up to 10 MiB: 23.6 MiB of
-// slots, 64 MiB of large text rooms, 24 MiB of large frames, 9 x 66.6 MiB
-// of renderers (a 10 MiB payload's outline, 32.1 MiB, and as much again
-// while it grows; 2.2 MiB of fixed scratch; 0.25 MiB of their own),
-// 20.3 MiB for the reader, 35 KiB of records and 1 MiB of output: 732.0 MiB,
-// of which the renderers are 82%.
+// The command's figure, 8 workers, 16 threads and frames of up to 10 MiB:
+// 23.6 MiB of slots, 16 MiB of large text rooms, 160 MiB of large frames
+// (two 10 MiB frames at 76.3 MiB each: the frame, a 10 MiB payload's
+// outline, 32.1 MiB, as much again while it grows, and 2.2 MiB of fixed
+// scratch), 215.5 MiB for one payload split (its ranges' outlines 64.2,
+// their open objects' entries 25.7, merged members 64, 16 threads' readers,
+// writers and rooms 61.5), 9 x 5.5 MiB of renderers (a 256 KiB payload's
+// scratch: 1.6 MiB of outline and as much while it grows, 2.2 MiB fixed),
+// 20.2 MiB for the reader, 35 KiB of records and 1 MiB of output:
+// 485.4 MiB (732 when every worker's renderer kept a 10 MiB payload's
+// scratch, and no split was counted).
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
-static_assert(LargeTextRooms(Sizes{}) == 64 << 20 && LargeFrames(Sizes{}) == 24 << 20);
-static_assert(Renderer(kMaxMessageSize) > (66 << 20) && Renderer(kMaxMessageSize) <= (67 << 20));
-static_assert(Run(Sizes{}) > (731 << 20) && Run(Sizes{}) <= (732 << 20));
+static_assert(LargeTextRooms(Sizes{}) == 16 << 20 && LargeFrames(Sizes{}) == 160 << 20);
+static_assert(LargeCost(kMaxMessageSize) > (76 << 20) && LargeCost(kMaxMessageSize) <= (77 << 20));
+static_assert(kMaxMessageSize <= kKeptPayload);
+static_assert(Run(Sizes{}) > (485 << 20) && Run(Sizes{}) <= (486 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

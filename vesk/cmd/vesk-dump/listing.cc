@@ -41,8 +41,8 @@ class Lister {
   // listing ends here.
   bool Next();
   // Lists the rest on the pipeline, from the frame just read; false when
-  // it could not start.
-  bool RunPipeline();
+  // it could not start. `renderer` is this thread's.
+  bool RunPipeline(JsonRenderer& renderer);
   // The run's pool, made when first asked for; null when it cannot be.
   threads::Pool* Pool();
   // Starts the pool's threads that help `renderer` with large payloads.
@@ -80,7 +80,7 @@ bool Lister::Next() {
   return false;
 }
 
-bool Lister::RunPipeline() {
+bool Lister::RunPipeline(JsonRenderer& renderer) {
   const ListingTuning& t = opts_.tuning;
   const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
   if (workers == 0) return false;
@@ -88,6 +88,8 @@ bool Lister::RunPipeline() {
   if (!pool) return false;
   Pipeline pipeline(out_, t.pipeline, *pool);
   if (!pipeline.Start(workers)) return false;
+  // What this thread's renderer keeps is of no use to the pipeline.
+  renderer.ReleaseScratch();
   if (t.on_parallel) t.on_parallel(pipeline.workers());
   PipelineStart start;
   start.file = &file_;
@@ -146,7 +148,7 @@ ListingResult Lister::Run() {
       // pipeline takes over from it. One try: on one CPU, or without
       // threads, the listing stays here.
       pipeline_tried = true;
-      if (RunPipeline()) break;
+      if (RunPipeline(renderer)) break;
     }
     if (!helpers_tried &&
         policy::StartsHelpers(opts_.pretty, frame_.payload, opts_.tuning.parallel.from)) {

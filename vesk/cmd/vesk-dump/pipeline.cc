@@ -24,36 +24,36 @@
 //     room in large reads and cuts frames in place, with the offsets the
 //     file gives. A frame cut short by the end of the room moves once, to
 //     the start of the next slot; a frame larger than the room goes to a
-//     large room of its own (one of `workers`, with a text room of its own;
-//     its bytes are made for the frame and given back once it is written,
-//     and the frames in large rooms at once hold at most large_budget
-//     bytes, or are one frame). The slot is handed over when its room or its table is
-//     full, and before every read of the file that could wait, after which the writer writes the
-//     output out (see RequestFlush). When no slot is free the reader waits: that is the bound.
+//     large room of its own (one of `workers`, with a text room of its
+//     own; its bytes are made for the frame and given back once it is
+//     written, and the frames in large rooms at once cost at most
+//     large_budget, their bytes and their renderings' scratch, or are one
+//     frame). The slot is handed over when its room or its table is full,
+//     and before every read of the file that could wait, after which the
+//     writer writes the output out. When no slot is free the reader waits:
+//     that is the bound.
 //   workers: jobs on the run's pool (threads/pool.h), at most `workers` at
 //     once; each takes the oldest slot not yet taken and renders its
 //     blocks into the slot's text room, until no slot is left, and its
-//     thread goes back to the pool, where it helps with the tasks of a
-//     large payload that another worker renders, if any is offered. When
-//     the room is full mid-slot
-//     (a rendering larger than the room), the worker hands the piece to
-//     the writer and waits for it to be written; so any rendering, however
-//     large, streams through a bounded room.
+//     thread goes back to the pool. A payload of at least
+//     PipelineTuning::parallel.from bytes renders split on the pool's free
+//     threads (json/parallel.h), one such payload at a time; another one
+//     met meanwhile renders on its worker alone. When the room is full
+//     mid-slot (a rendering larger than the room), the worker hands the
+//     piece to the writer and waits for it to be written; so any
+//     rendering, however large, streams through a bounded room.
 //   writer: a job on the pool for the whole run; takes slots strictly in
-//     sequence, writes their pieces and then
-//     their text to the output, and frees the slot for the reader.
+//     sequence, writes their pieces and then their text to the output, and
+//     frees the slot for the reader.
 //
 // Memory is therefore a sum of rooms, fixed by the sizes when the
 // pipeline starts, whatever the speed of the file or of the output: the
 // slots, one text room per large room, the large frames in flight (held to
-// large_budget bytes, or one frame), the renderers with the scratch each
-// keeps, the calling thread's reader and the output buffer. bounds.h holds
-// the formula, term by term; MemoryBound() computes it. A payload of at
-// least PipelineTuning::parallel.from bytes renders on every worker
-// (json/parallel.h, off in the command): its structural index and its
-// ranges' outlines are proportional to that payload, plus one room of
-// 256 KiB for each helping worker; the worker that renders it holds them
-// until the payload is written, and the formula does not count them.
+// large_budget, or one frame, each with the scratch of its rendering), one
+// payload split on the pool, the renderers with the scratch each keeps
+// (that of a slot's payloads), the calling thread's reader and the output
+// buffer. bounds.h holds the formula, term by term; MemoryBound()
+// computes it.
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
@@ -138,7 +138,7 @@ struct Pipeline::Slot {
 struct Pipeline::LargeRoom {
   explicit LargeRoom(Pipeline& p) : hand_off(p, nullptr) {}
   std::unique_ptr<char[]> data;
-  size_t capacity = 0;
+  size_t cost = 0;  // bounds::LargeCost of its frame
   HandOff hand_off;
   std::unique_ptr<Output> text;  // made when first used
 };
@@ -193,8 +193,7 @@ bool Pipeline::Start(int workers) {
     free_large_.reserve(large_.size());
     for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
     for (int i = 0; i < workers; ++i) {
-      renderers_.push_back(std::make_unique<JsonRenderer>());
-      renderers_.back()->SetParallel(&pool_, tuning_.parallel);
+      renderers_.push_back(NewRenderer());
     }
     free_renderers_.reserve(renderers_.size());
     for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
@@ -212,6 +211,15 @@ bool Pipeline::Start(int workers) {
          large_.size() == static_cast<size_t>(workers));
   assert(slots_.front()->text.capacity() == tuning_.text_room);
   return true;
+}
+
+std::unique_ptr<JsonRenderer> Pipeline::NewRenderer() {
+  auto r = std::make_unique<JsonRenderer>();
+  r->SetParallel(&pool_, tuning_.parallel);
+  // A slot's payloads fit its input room; a large frame's scratch is given
+  // back after it (bounds.h counts it with the frame).
+  r->SetKeptPayload(tuning_.input_room);
+  return r;
 }
 
 void Pipeline::Fail(std::exception_ptr failure) {
@@ -285,10 +293,7 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
   try {
     if (tuning_.before_render) tuning_.before_render(s.seq);
     // A renderer that saw a failure is made afresh before it renders again.
-    if (!renderer) {
-      renderer = std::make_unique<JsonRenderer>();
-      renderer->SetParallel(&pool_, tuning_.parallel);
-    }
+    if (!renderer) renderer = NewRenderer();
     Output& text = *s.out;
     for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
       const FrameRef& f = s.frames[k];
@@ -364,9 +369,9 @@ void Pipeline::WriteSlots() {
           // The frame's bytes go back: what large rooms hold is what is in
           // flight.
           LargeRoom& lr = *large_[s.large];
-          large_held_ -= lr.capacity;
+          large_held_ -= lr.cost;
           lr.data.reset();
-          lr.capacity = 0;
+          lr.cost = 0;
           free_large_.push_back(s.large);
         }
         s.large = SIZE_MAX;
@@ -532,21 +537,23 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
         }
         if (total > room) {
           // A large frame: into a large room, the bytes of it read so far
-          // first, then the rest straight from the file.
+          // first, then the rest straight from the file. It costs its bytes
+          // and its rendering's scratch until it is written.
+          const size_t cost = bounds::LargeCost(len);
           size_t li;
           {
             std::unique_lock<std::mutex> lock(mu_);
             reader_waits_ = true;
             free_cv_.wait(lock, [&] {
               return (!free_large_.empty() &&
-                      (large_held_ == 0 || large_held_ + total <= tuning_.large_budget)) ||
+                      (large_held_ == 0 || large_held_ + cost <= tuning_.large_budget)) ||
                      stop_;
             });
             reader_waits_ = false;
             if (stop_) break;
             li = free_large_.back();
             free_large_.pop_back();
-            large_held_ += total;
+            large_held_ += cost;
           }
           LargeRoom& lr = *large_[li];
           try {
@@ -555,10 +562,10 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
             if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
             lr.data.reset(new char[total]);
             AdviseHugePages(lr.data.get(), total);  // read into whole
-            lr.capacity = total;
+            lr.cost = cost;
           } catch (...) {
             std::lock_guard<std::mutex> lock(mu_);
-            large_held_ -= total;
+            large_held_ -= cost;
             free_large_.push_back(li);
             throw;
           }

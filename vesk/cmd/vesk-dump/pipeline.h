@@ -35,16 +35,16 @@ struct PipelineTuning {
   size_t text_room = kTextRoom;
   // The same for the text of a frame in a large room.
   size_t large_text_room = kLargeTextRoom;
-  // Bytes of frames in large rooms at once; one frame always gets in.
+  // Bytes that the frames in large rooms cost at once (bounds::LargeCost:
+  // a frame's bytes and its rendering's scratch); one frame always gets in.
   size_t large_budget = kLargeBudget;
   // Called by a worker before it renders a slot, with the slot's sequence
   // number (to delay it, say); an exception thrown here counts as a
   // failure of the slot's first frame.
   std::function<void(uint64_t seq)> before_render;
-  // Payloads that render on every worker at once (json/parallel.h): the
-  // worker that renders one hands tasks to the idle ones. Off by default
-  // (policy::kSplitInPipelineFrom says why); tests turn it on.
-  json::ParallelTuning parallel{.from = policy::kSplitInPipelineFrom};
+  // Payloads that render on the pool's free threads too (json/parallel.h):
+  // the worker that renders one hands tasks to them.
+  json::ParallelTuning parallel{.from = policy::kSplitFrom};
 };
 
 // Where the pipeline takes over a listing: the frames still to come are
@@ -123,6 +123,8 @@ class Pipeline {
   void WriteSlots();
   // Renders the slot's frames; a failure is kept on the slot.
   void Render(Slot& s, size_t renderer) noexcept;
+  // A worker's renderer.
+  std::unique_ptr<JsonRenderer> NewRenderer();
   // Keeps the first failure and stops every job.
   void Fail(std::exception_ptr failure);
   void Stop();
@@ -168,7 +170,7 @@ class Pipeline {
   bool stop_ = false;
   std::exception_ptr failure_;      // the first failure, in frame order
   std::vector<size_t> free_large_;  // large rooms not in use
-  size_t large_held_ = 0;           // bytes of frames in large rooms
+  size_t large_held_ = 0;           // bounds::LargeCost of the frames in large rooms
   // The workers' renderers, one for each worker running; a worker takes
   // one when it starts and gives it back when it ends.
   std::vector<std::unique_ptr<JsonRenderer>> renderers_;

@@ -89,17 +89,27 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
   for (size_t i = 100; i < many_large.size(); i += 50) {
     many_large[i] = "[\"" + std::string(299996, 'a') + "\"]";
   }
+  // Large payloads that split on the pool, one after another and among
+  // others that render on their workers.
+  std::vector<std::string> split = events;
+  for (size_t i = 10; i < split.size(); i += 25) {
+    std::string p = "[";
+    while (p.size() < 300000) p += R"({"k":[1,2,3],"s":"x"},)";
+    split[i] = p + "0]";
+  }
   const struct {
     const char* name;
     std::vector<std::string> payloads;
     size_t max_read;
     int delay_us;
     size_t large_budget;
+    size_t split_from = SIZE_MAX;
   } cases[] = {
       {"one-byte reads, slow output", events, 1, 200, kLargeBudget},
       {"64 KiB reads, slow output", events, 64 << 10, 2000, kLargeBudget},
       {"large and small payloads", mixed, 0, 500, kLargeBudget},
-      {"many large payloads, the budget binds", many_large, 0, 500, 700000},
+      {"many large payloads, the budget binds", many_large, 0, 500, 2 * bounds::LargeCost(300000)},
+      {"many large payloads split", split, 0, 100, kLargeBudget, 200000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +137,7 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
       opts.tuning.pipeline.text_room = 16 << 10;
       opts.tuning.pipeline.large_text_room = 64 << 10;
       opts.tuning.pipeline.large_budget = c.large_budget;
+      opts.tuning.pipeline.parallel.from = c.split_from;
       r = ListFrames(*f, opts, out);
       out.Flush();
       EXPECT_TRUE(out.error().ok());
@@ -138,7 +149,7 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
         // The budget binds: the bound is below the one of a large room for
         // each worker, each with a frame.
         PipelineTuning unbound = opts.tuning.pipeline;
-        unbound.large_budget = 4 * (FqueuePrefixSize + largest);
+        unbound.large_budget = 4 * bounds::LargeCost(largest);
         EXPECT_LT(bound, Pipeline::MemoryBound(unbound, 4, largest, kOutput));
       }
       const int64_t peak = g_peak.load() - before;

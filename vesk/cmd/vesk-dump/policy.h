@@ -28,20 +28,13 @@ namespace vesk::dump::policy {
 // MiB events file 46.6 instead of 26.9.
 inline constexpr int64_t kPipelineAfter = 4 << 20;
 
-// Payloads at least this large, met on the listing's thread, are split
-// across helper threads. Below 4 MiB the helpers' fixed costs (their
+// Payloads at least this large are split across the pool's threads,
+// wherever they are met: on the listing's thread, or by a worker of the
+// pipeline while the pool has a thread free. Below 4 MiB the helpers' fixed costs (their
 // start, the index, four waits: 3 to 5 ms) outweigh what they save for
 // most JSON: measured, a 3 MB export and a 2 MiB document listed up to 1.5
 // times slower with them, 3 MiB of doubles broke even.
 inline constexpr size_t kSplitFrom = size_t{4} << 20;
-
-// Payloads split across the pipeline's idle workers: none. Once the
-// pipeline runs, its workers have payloads of their own, and on a file of
-// a hundred 2 MiB documents cutting them took 39% more CPU time for the
-// same wall time. A large payload met before the pipeline starts (most
-// often the only one of its file) is split across helper threads instead
-// (kSplitFrom).
-inline constexpr size_t kSplitInPipelineFrom = SIZE_MAX;
 
 // The pipeline's workers at most. Measured on 15 CPUs (median wall time,
 // to /dev/null): 4 workers listed the hundred 2 MiB documents in 148 ms
@@ -100,11 +93,12 @@ inline bool StartsHelpers(bool pretty, std::string_view payload, size_t from) {
 }
 
 // Whether the renderer splits a JSON payload of `size` bytes: it is at
-// least `from` bytes (json::ParallelTuning::from) and `helpers` have
-// nothing else to do now (threads::Helpers::Idle), or there are none (the
-// split then runs on the renderer's thread alone, for tests).
-inline bool SplitsPayload(size_t size, size_t from, const threads::Helpers* helpers) {
-  return size >= from && (!helpers || helpers->Idle());
+// least `from` bytes (json::ParallelTuning::from) and `helpers` are free
+// for it (threads::Helpers::Claim, which claims them: the renderer
+// releases them after the payload), or there are none (the split then
+// runs on the renderer's thread alone, for tests).
+inline bool SplitsPayload(size_t size, size_t from, threads::Helpers* helpers) {
+  return size >= from && (!helpers || helpers->Claim());
 }
 
 }  // namespace vesk::dump::policy

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+
+#include "vesk/cmd/vesk-dump/threads/pool.h"
 
 namespace vesk::dump::policy {
 namespace {
@@ -44,25 +48,26 @@ TEST(Policy, HelpersStartForALargeJsonPayload) {
   EXPECT_FALSE(StartsHelpers(true, "{" + large, kSplitFrom));
 }
 
-class FixedHelpers final : public threads::Helpers {
- public:
-  explicit FixedHelpers(bool idle) : idle_(idle) {}
-  int count() const override { return 1; }
-  bool Idle() const override { return idle_; }
-  void Offer(threads::TaskGroup*) override {}
-  void Withdraw(threads::TaskGroup*) override {}
-
- private:
-  bool idle_;
-};
-
-TEST(Policy, APayloadIsSplitWhenLargeAndTheHelpersAreIdle) {
-  const FixedHelpers idle(true), busy(false);
-  EXPECT_TRUE(SplitsPayload(10, 10, &idle));
-  EXPECT_FALSE(SplitsPayload(9, 10, &idle));
-  EXPECT_FALSE(SplitsPayload(10, 10, &busy));
+TEST(Policy, APayloadIsSplitWhenLargeAndThePoolIsFreeForIt) {
+  threads::Pool pool(1);
+  ASSERT_EQ(pool.Start(1), 1);
+  while (!pool.Idle()) std::this_thread::yield();
+  EXPECT_FALSE(SplitsPayload(9, 10, &pool));
+  EXPECT_TRUE(SplitsPayload(10, 10, &pool));
+  EXPECT_FALSE(SplitsPayload(10, 10, &pool));  // one payload at a time
+  pool.Release();
   EXPECT_TRUE(SplitsPayload(10, 10, nullptr));  // this thread alone
-  EXPECT_FALSE(SplitsPayload(SIZE_MAX - 1, kSplitInPipelineFrom, &idle));
+  // Every thread busy: none is free to help.
+  std::atomic<bool> release{false};
+  pool.Post([&] {
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (pool.Idle()) std::this_thread::yield();
+  EXPECT_FALSE(SplitsPayload(10, 10, &pool));
+  release = true;
+  while (!pool.Idle()) std::this_thread::yield();
+  EXPECT_TRUE(SplitsPayload(10, 10, &pool));
+  pool.Release();
 }
 
 }  // namespace

@@ -19,14 +19,10 @@ namespace vesk::dump::json {
 
 namespace {
 
-// A helper's room for the text of one part, and the payload bytes of a
-// part of an object's members (an array's part is one of its ranges): most
-// parts' text fits the room, so that helpers seldom wait.
-constexpr size_t kRoomBytes = 512 << 10;
+// The payload bytes of a part of an object's members (an array's part is
+// one of its ranges): most parts' text fits a room (kRoomBytes), so that
+// helpers seldom wait.
 constexpr size_t kPartBytes = 64 << 10;
-// Rooms for each helper: a helper that has written a part goes on to the
-// next while the owner has yet to take the last one.
-constexpr size_t kRoomsPerHelper = 3;
 // Parts per thread, so that threads finishing early find more to do.
 constexpr size_t kPartsPerThread = 8;
 // Text of more than this many bytes for each payload byte of the first part

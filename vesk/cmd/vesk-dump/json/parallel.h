@@ -37,10 +37,39 @@
 #include <functional>
 #include <string_view>
 
+#include "vesk/cmd/vesk-dump/json/outline_reader.h"
+#include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::json {
+
+// A helper's room for the text of one part, and the rooms of each helper:
+// a helper that has written a part goes on to the next while the owner has
+// yet to take the last one.
+inline constexpr size_t kRoomBytes = 512 << 10;
+inline constexpr size_t kRoomsPerHelper = 3;
+
+// The least bytes of a range (ParallelTuning::range's default).
+inline constexpr size_t kLeastRange = 64 << 10;
+
+// The most the parallel path holds for a payload of `size` bytes cut for
+// `threads` threads (the owner and its helpers) with the default sizes of
+// ParallelTuning, besides the payload: the ranges' outlines (under the
+// formula of their bytes, OutlineBytes, each grown by doubling: twice that,
+// and the open objects' entries of each of at most size / (kLeastRange / 2)
+// + 8 ranges), an object's merged members (16 bytes each, in pieces and
+// whole), a reader, a writer and kRoomsPerHelper rooms for each thread, and
+// the index with the cut made of it (a mark at most every kLeastRange / 2
+// bytes of each of two levels, a few for each chunk: at most size / 256 +
+// 4 KiB).
+constexpr size_t ParallelScratchBytes(size_t size, size_t threads) {
+  const size_t ranges = size / (kLeastRange / 2) + 8;
+  return 2 * OutlineBytes(size) + ranges * 8 * (kMaxDepth + 1) + 32 * (size / 5 + 2) +
+         threads * (OutlineReader::FixedBytes() + OutlineWriter::StackBytes() +
+                    kRoomsPerHelper * kRoomBytes) +
+         size / 256 + (4 << 10);
+}
 
 // When a payload takes the parallel path, and how finely it is cut. Tests
 // make the sizes small so that small payloads take it in many ranges.
@@ -49,7 +78,7 @@ struct ParallelTuning {
   // The command's thresholds are policy.h's.
   size_t from = SIZE_MAX;
   // The least bytes of a range, and of a chunk of the index.
-  size_t range = 64 << 10;
+  size_t range = kLeastRange;
   size_t chunk = 256 << 10;
   // For tests: called before part p is written, on the thread that writes
   // it; what it throws is the writing's failure.

@@ -30,11 +30,12 @@ class JsonRenderer::Impl {
   json::OutlineWriter writer;
   threads::Helpers* helpers = nullptr;
   json::ParallelTuning parallel;
+  size_t kept = kKeptPayload;
 
   // Gives back the outline's buffer when it holds more than a payload of
-  // kKeptPayload bytes needs.
+  // `kept` bytes needs.
   void Trim() {
-    if (outline.words.capacity() * sizeof(uint64_t) > json::OutlineBytes(kKeptPayload))
+    if (outline.words.capacity() * sizeof(uint64_t) > json::OutlineBytes(kept))
       outline.words.Release();
   }
 };
@@ -73,6 +74,12 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
     // that one thread could not render it either.
     const uint64_t before = out.appended();
     json::ParallelResult r = json::ParallelResult::kSerial;
+    struct Claimed {
+      threads::Helpers* h;
+      ~Claimed() {
+        if (h) h->Release();
+      }
+    } claimed{impl.helpers};
     try {
       r = json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
     } catch (const std::bad_alloc&) {
@@ -107,6 +114,10 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   impl.Trim();
   return ok;
 }
+
+void JsonRenderer::SetKeptPayload(size_t size) { impl_->kept = std::min(size, kKeptPayload); }
+
+void JsonRenderer::ReleaseScratch() { impl_->outline.words.Release(); }
 
 size_t JsonRenderer::scratch_bytes() const { return impl_->reader.scratch_bytes(impl_->outline); }
 

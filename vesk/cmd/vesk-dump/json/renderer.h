@@ -62,6 +62,14 @@ class JsonRenderer {
   // alone, for tests.
   void SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning);
 
+  // Keeps the scratch of payloads up to `size` bytes (at most kKeptPayload,
+  // the default) for the next; a larger payload's is given back after it.
+  void SetKeptPayload(size_t size);
+
+  // Gives back the scratch kept for the next payload but its fixed part
+  // (JsonScratchBytes(0)).
+  void ReleaseScratch();
+
   // The bytes of scratch memory the renderer holds between payloads.
   size_t scratch_bytes() const;
 

@@ -41,7 +41,19 @@ int Pool::Start(int n) {
 
 bool Pool::Idle() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return idle_ > 0 && jobs_.empty();
+  return idle_ == count() && jobs_.empty();
+}
+
+bool Pool::Claim() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (claimed_ || idle_ == 0 || !jobs_.empty()) return false;
+  claimed_ = true;
+  return true;
+}
+
+void Pool::Release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  claimed_ = false;
 }
 
 void Pool::Offer(TaskGroup* group) {

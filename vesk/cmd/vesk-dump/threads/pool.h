@@ -50,10 +50,13 @@ class Pool final : public Helpers {
   // run. Throws nothing.
   int Start(int n);
   int max_threads() const { return max_; }
+  // No thread has anything to do.
+  bool Idle() const;
 
   int count() const override { return running_.load(std::memory_order_acquire); }
-  // A thread has nothing to do, and no job waits for one.
-  bool Idle() const override;
+  // Unclaimed, a thread has nothing to do, and no job waits for one.
+  bool Claim() override;
+  void Release() override;
   void Offer(TaskGroup* group) override;
   void Withdraw(TaskGroup* group) override;
 
@@ -78,6 +81,7 @@ class Pool final : public Helpers {
   std::atomic<size_t> offered_{0};   // groups_.size() + jobs_.size(), for threads that spin
   int idle_ = 0;                     // threads with neither a job nor a group: spinning or asleep
   int sleeping_ = 0;                 // of those, asleep
+  bool claimed_ = false;
   bool stop_ = false;
   std::exception_ptr failure_;  // the first of a thread that left
   std::atomic<int> running_{0};

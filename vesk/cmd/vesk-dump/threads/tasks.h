@@ -103,10 +103,14 @@ class Helpers {
   virtual ~Helpers() = default;
   // The most threads that may be inside one group at once.
   virtual int count() const = 0;
-  // Whether helpers have nothing else to do now: a payload is cut for
-  // them only then, for the cutting costs more than it gives when every
-  // thread is busy with payloads of its own.
-  virtual bool Idle() const { return true; }
+  // Claims the helpers for one payload's groups, if they are free for it:
+  // no other payload has them, and a helper has nothing else to do now (a
+  // payload is cut only then, for the cutting costs more than it gives
+  // when every thread is busy with work of its own). One payload at a time
+  // holds them, so that one payload's scratch at a time is the split's.
+  // Release gives them back.
+  virtual bool Claim() { return true; }
+  virtual void Release() {}
   // Lets idle threads call group->Help().
   virtual void Offer(TaskGroup* group) = 0;
   // Stops offering the group; returns once no helper is inside it.
