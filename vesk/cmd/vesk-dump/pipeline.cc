@@ -10,6 +10,7 @@
 #include "vesk/cmd/vesk-dump/huge_pages.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/report.h"
+#include "vesk/cmd/vesk-dump/threads/in_order.h"
 #include "vesk/io/frame.h"
 
 // How the listing runs on several threads.
@@ -128,9 +129,8 @@ struct Pipeline::Slot {
   // Written by its worker; read by the writer once handed to it.
   HandOff hand_off;
   Output text;
-  // Guarded by mu_.
-  std::string_view piece;      // text handed to the writer, not yet written
-  bool rendered = false;       // `text` holds the rest of the slot
+  // Written by its worker before it finishes the slot's text (text_),
+  // read by the writer after it.
   std::exception_ptr failure;  // the listing stops after this slot's text
 };
 
@@ -144,12 +144,11 @@ struct Pipeline::LargeRoom {
 };
 
 Error Pipeline::HandOff::Write(std::string_view data) {
-  std::unique_lock<std::mutex> lock(p_.mu_);
-  s_->piece = data;
-  if (p_.writer_waits_ && s_->seq == p_.written_) p_.ready_cv_.notify_one();
-  p_.returned_cv_.wait(lock, [&] { return s_->piece.empty() || p_.stop_; });
-  if (p_.stop_) return Error::New("listing stopped");
-  return Error();
+  if (p_.text_->HandOver(s_->seq, data)) return Error();
+  // Stopped: by a failure elsewhere, which ends this slot too, or by a
+  // failed write of the output.
+  if (std::exception_ptr why = p_.text_->why()) std::rethrow_exception(why);
+  return p_.out_.error();
 }
 
 size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers, size_t largest_payload,
@@ -196,6 +195,7 @@ bool Pipeline::Start(int workers) {
       renderers_.push_back(NewRenderer());
     }
     free_renderers_.reserve(renderers_.size());
+    text_ = std::make_unique<threads::InOrder>(n);
     for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
     workers_ = workers;
     writing_ = true;
@@ -231,12 +231,14 @@ void Pipeline::Fail(std::exception_ptr failure) {
 }
 
 void Pipeline::Stop() {
+  std::exception_ptr why;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    why = failure_;
   }
+  if (text_) text_->Stop(why);
   free_cv_.notify_all();
-  returned_cv_.notify_all();
   ready_cv_.notify_all();
 }
 
@@ -247,9 +249,9 @@ void Pipeline::Join() {
   done_cv_.wait(lock, [&] { return !writing_; });
   // Everything handed over is written, or the listing stopped: the workers
   // have nothing left to do.
-  stop_ = true;
-  free_cv_.notify_all();
-  returned_cv_.notify_all();
+  lock.unlock();
+  Stop();
+  lock.lock();
   done_cv_.wait(lock, [&] { return draining_ == 0; });
 }
 
@@ -306,14 +308,8 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
     s.out->DropAfterMark();
     renderer.reset();
   }
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    s.rendered = true;
-    s.failure = failure;
-    wake = writer_waits_ && s.seq == written_;
-  }
-  if (wake) ready_cv_.notify_one();
+  s.failure = failure;
+  text_->Finish(s.seq, s.out->Buffered());
 }
 
 void Pipeline::WriterLoop() noexcept {
@@ -344,21 +340,18 @@ void Pipeline::WriteSlots() {
         ready_cv_.wait(lock);
         writer_waits_ = false;
         continue;
-      } else if (Slot& s = SlotAt(written_); !s.piece.empty()) {
-        const std::string_view piece = s.piece;
+      } else {
+        Slot& s = SlotAt(written_);
         lock.unlock();
-        out_.WriteThrough(piece);
-        lock.lock();
-        s.piece = std::string_view();
-        returned_cv_.notify_all();
-      } else if (s.rendered) {
-        lock.unlock();
-        const std::string_view text = s.out->Buffered();
-        if (text.size() >= kWriteThrough) {
-          out_.WriteThrough(text);
-        } else {
-          out_.Append(text);
-        }
+        // Its pieces as they come, then the rest.
+        const bool whole = text_->Take(s.seq, [&](std::string_view text, bool last) {
+          if (!last || text.size() >= kWriteThrough) {
+            out_.WriteThrough(text);
+          } else {
+            out_.Append(text);
+          }
+        });
+        if (!whole) return;  // stopped
         out_.MarkBlockEnd();
         lock.lock();
         if (s.failure) {
@@ -377,11 +370,6 @@ void Pipeline::WriteSlots() {
         s.large = SIZE_MAX;
         ++written_;
         if (reader_waits_) free_cv_.notify_one();
-      } else {
-        writer_waits_ = true;
-        ready_cv_.wait(lock);
-        writer_waits_ = false;
-        continue;
       }
       if (!out_.error().ok()) break;
     }
@@ -431,9 +419,8 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     n.large = SIZE_MAX;
     n.out = &n.text;
     n.text.Reset();
-    n.piece = std::string_view();
-    n.rendered = false;
     n.failure = nullptr;
+    text_->Open(n.seq);
     return &n;
   };
   auto submit = [&] {
@@ -441,6 +428,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++filled_;
+      if (writer_waits_) ready_cv_.notify_one();
       // While a worker runs, it takes the slot, and posts another if more
       // are waiting; the reader posts one only when none runs.
       post = draining_ == 0 && !stop_;

@@ -16,6 +16,7 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/policy.h"
+#include "vesk/cmd/vesk-dump/threads/in_order.h"
 #include "vesk/cmd/vesk-dump/threads/pool.h"
 #include "vesk/error.h"
 #include "vesk/file.h"
@@ -141,13 +142,12 @@ class Pipeline {
   int workers_ = 0;  // set before any job is posted
 
   // mu_ guards every field below it, and the fields of each slot that its
-  // comment names. Five waits: the reader for a free slot or large room
-  // (free_cv_), a worker for a piece of text to come back (returned_cv_),
-  // the writer for text to write or a flush to do (ready_cv_), and Join
-  // for the jobs to end (done_cv_).
+  // comment names. Three waits: the reader for a free slot or large room
+  // (free_cv_), the writer for a slot handed over or a flush to do
+  // (ready_cv_), and Join for the jobs to end (done_cv_). The slots' text
+  // goes to the writer in order through text_, with waits of its own.
   std::mutex mu_;
   std::condition_variable free_cv_;
-  std::condition_variable returned_cv_;
   std::condition_variable ready_cv_;
   std::condition_variable done_cv_;
   // Sequence numbers of slots: written_ <= taken_ <= filled_ <=
@@ -177,6 +177,9 @@ class Pipeline {
   std::vector<size_t> free_renderers_;
 
   std::vector<std::unique_ptr<Slot>> slots_;
+  // The slots' text, from their workers to the writer in slot order; made
+  // with the slots, and stopped with the pipeline, with its first failure.
+  std::unique_ptr<threads::InOrder> text_;
   struct LargeRoom;
   std::vector<std::unique_ptr<LargeRoom>> large_;
 };

@@ -14,6 +14,7 @@
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/range_reader.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
+#include "vesk/cmd/vesk-dump/threads/in_order.h"
 
 namespace vesk::dump::json {
 
@@ -179,8 +180,8 @@ void MergedMembers(std::string_view payload, const std::vector<RangeOutline>& ra
 
 class Room;
 
-// The owner's and the helpers' meeting place for the parts' text: the
-// parts in order, the rooms, and one lock for both.
+// The owner's and the helpers' meeting place for the parts' text: the parts
+// handed over in order (threads::InOrder), and the rooms.
 //
 // Rules:
 // - A helper takes a free room before it claims a part, so that the part
@@ -188,27 +189,21 @@ class Room;
 // - A room's text goes to the owner when the room is full (a hand-over:
 //   its writer waits until the owner has taken it) and when its part is
 //   finished; a part's text is kRoomBytes at least between two hand-overs.
-// - Every wait is for one thread and is woken alone: the owner for a piece
-//   or a finished part, a room's writer for its piece to be taken, a helper
-//   for a free room.
-// - The writer allocates nothing once it writes (outline_writer.h), so writing a
-//   part throws only on a fault; whatever a helper's session throws,
-//   wherever, is kept here (Fail), which ends every wait: the owner's Take
-//   throws it, in place of the part's text, and the other helpers stop.
-//   A part is thus never waited for that nobody writes.
+// - The writer allocates nothing once it writes (outline_writer.h), so
+//   writing a part throws only on a fault; whatever a helper's session
+//   throws, wherever, stops the parts with it (Fail), which ends every
+//   wait: the owner's Take throws it, in place of the part's text, and the
+//   other helpers stop. A part is thus never waited for that nobody
+//   writes. The owner stops them without a failure once it wants no more
+//   text (its output failed): a helper's room then fails with the
+//   owner's output's error.
 class Parts {
  public:
-  struct Part {
-    Room* room = nullptr;    // the helper's that writes it
-    std::string_view piece;  // handed over, not yet taken
-    std::string_view tail;   // the rest, once finished
-    bool finished = false;
-  };
+  Parts(size_t count, const Output& owner)
+      : order_(count), owner_(owner), rooms_of_(count, nullptr) {}
 
-  explicit Parts(size_t count) : parts_(count) {}
-
-  void AddRoom(Room* r);
-  // A free room, once there is one; null once the writing stops.
+  void AddRoom(Room* r) { free_.push_back(r); }
+  // A free room, once there is one; null once the parts stop.
   Room* TakeRoom() {
     std::unique_lock<std::mutex> lock(mu_);
     room_cv_.wait(lock, [&] { return !free_.empty() || stopped_; });
@@ -222,114 +217,64 @@ class Parts {
     free_.push_back(r);
     room_cv_.notify_one();
   }
-  void Start(size_t i, Room* r) {
-    std::lock_guard<std::mutex> lock(mu_);
-    parts_[i].room = r;
+  // A helper's: it writes part i in room r. (The owner reads it once the
+  // part's first text is handed over, through order_.)
+  void Start(size_t i, Room* r) { rooms_of_[i] = r; }
+  // A helper's: part i's room is full; waits until the owner has taken it.
+  Error HandOver(size_t i, std::string_view data) {
+    if (order_.HandOver(i, data)) return Error();
+    if (std::exception_ptr why = order_.why()) std::rethrow_exception(why);
+    return owner_.error();
   }
-  // A helper's: hands `data` of part i to the owner and waits until it is
-  // taken; false once the writing stops.
-  bool HandOver(size_t i, std::string_view data);
   // A helper's: part i is written, its last text in its room.
-  void Finish(size_t i, std::string_view tail) {
-    std::lock_guard<std::mutex> lock(mu_);
-    parts_[i].tail = tail;
-    parts_[i].finished = true;
-    owner_cv_.notify_one();
+  void Finish(size_t i, std::string_view tail) { order_.Finish(i, tail); }
+  // The owner's: appends part i's text to out as it comes, then frees the
+  // part's room; throws a helper's failure instead.
+  void Take(size_t i, Output& out) {
+    const bool whole = order_.Take(i, [&](std::string_view text, bool) {
+      // A full room goes to the sink as it is, without a copy.
+      if (text.size() >= kRoomBytes / 2) {
+        out.WriteThrough(text);
+      } else {
+        out.Append(text);
+      }
+    });
+    if (!whole) {
+      if (std::exception_ptr why = order_.why()) std::rethrow_exception(why);
+      return;  // stopped by the owner itself
+    }
+    GiveBack(rooms_of_[i]);
   }
-  // A helper's: what its session threw; the writing stops.
-  void Fail(std::exception_ptr failure) {
+  // Stops the parts: a helper's failure, or none (the owner wants no more).
+  void Stop(std::exception_ptr why) {
+    order_.Stop(why);
     std::lock_guard<std::mutex> lock(mu_);
-    if (!failure_) failure_ = failure;
-    StopLocked();
+    stopped_ = true;
+    room_cv_.notify_all();
   }
-  // The owner's: appends part i's text to out as it comes, then frees its
-  // room; throws a helper's failure instead.
-  void Take(size_t i, Output& out);
-  // The owner's: no more text is wanted.
-  void Abandon() {
-    std::lock_guard<std::mutex> lock(mu_);
-    StopLocked();
-  }
-  size_t handovers() const { return handovers_; }
+  size_t handovers() const { return order_.handovers(); }
 
  private:
-  void StopLocked();
-
+  threads::InOrder order_;
+  const Output& owner_;
+  std::vector<Room*> rooms_of_;
   std::mutex mu_;
-  std::condition_variable owner_cv_;  // the owner, for a piece or a finished part
-  std::condition_variable room_cv_;   // helpers, for a free room
-  std::vector<Part> parts_;
-  std::vector<Room*> rooms_;
+  std::condition_variable room_cv_;  // helpers, for a free room
   std::vector<Room*> free_;
   bool stopped_ = false;
-  std::exception_ptr failure_;
-  size_t handovers_ = 0;
 };
 
 // A helper's room: an Output whose full buffer goes to the owner.
 class Room final : public Sink {
  public:
   explicit Room(Parts& parts) : parts_(parts), out(*this, kRoomBytes) {}
-  Error Write(std::string_view data) override {
-    if (!parts_.HandOver(part, data)) return Error::New("rendering abandoned");
-    return Error();
-  }
+  Error Write(std::string_view data) override { return parts_.HandOver(part, data); }
 
   Parts& parts_;
   size_t part = 0;
   Output out;
   OutlineWriter writer;
-  std::condition_variable taken_cv;  // its writer, for its piece taken
 };
-
-void Parts::AddRoom(Room* r) {
-  rooms_.push_back(r);
-  free_.push_back(r);
-}
-
-bool Parts::HandOver(size_t i, std::string_view data) {
-  std::unique_lock<std::mutex> lock(mu_);
-  Part& p = parts_[i];
-  if (stopped_) return false;
-  p.piece = data;
-  ++handovers_;
-  owner_cv_.notify_one();
-  p.room->taken_cv.wait(lock, [&] { return p.piece.empty() || stopped_; });
-  return !stopped_;
-}
-
-void Parts::Take(size_t i, Output& out) {
-  std::unique_lock<std::mutex> lock(mu_);
-  Part& p = parts_[i];
-  for (;;) {
-    owner_cv_.wait(lock, [&] { return !p.piece.empty() || p.finished || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    const bool last = p.piece.empty();
-    const std::string_view s = last ? p.tail : p.piece;
-    lock.unlock();
-    // A full room goes to the sink as it is, without a copy.
-    if (s.size() >= kRoomBytes / 2) {
-      out.WriteThrough(s);
-    } else {
-      out.Append(s);
-    }
-    lock.lock();
-    if (last) {
-      free_.push_back(p.room);
-      room_cv_.notify_one();
-      return;
-    }
-    p.piece = std::string_view();
-    p.room->taken_cv.notify_one();
-  }
-}
-
-void Parts::StopLocked() {
-  stopped_ = true;
-  owner_cv_.notify_one();
-  room_cv_.notify_all();
-  for (Room* r : rooms_) r->taken_cv.notify_one();
-}
 
 }  // namespace
 
@@ -464,7 +409,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     if (steps[s].kind == Step::kKids) part_steps.push_back(s);
 
   // The rooms and their writers, before anything is written.
-  Parts parts(part_steps.size());
+  Parts parts(part_steps.size(), out);
   const size_t helper_count = std::min(threads - 1, part_steps.size());
   std::vector<std::unique_ptr<Room>> rooms;
   for (size_t i = 0; i < kRoomsPerHelper * helper_count; ++i) {
@@ -489,7 +434,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
   // Parts are claimed in order through `next`, by the owner when it comes
   // to one that nobody has claimed, and by the helpers' sessions (a task
   // each): a room first, then a part, until none is left. Whatever a
-  // session throws goes to the owner through Parts::Fail.
+  // session throws goes to the owner through Parts::Stop.
   std::atomic<size_t> next{0};
   std::atomic<size_t> helper_parts{0};
   threads::TaskGroup sessions(helper_count, [&](size_t) {
@@ -511,7 +456,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
         parts.Finish(p, room->out.Buffered());
       }
     } catch (...) {
-      parts.Fail(std::current_exception());
+      parts.Stop(std::current_exception());
     }
   });
   // The helpers are offered the parts once the owner has written the first
@@ -554,7 +499,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     }
     own.WriteClose(1, Closing(cut.root), out);
   } catch (...) {
-    parts.Abandon();
+    parts.Stop(nullptr);
     try {
       finish_sessions();
     } catch (...) {
@@ -562,7 +507,7 @@ ParallelResult RenderParallel(std::string_view payload, const char* root_bracket
     throw;
   }
   // After a failed write, or once the pipeline stops, the rest is of no use.
-  if (!out.error().ok()) parts.Abandon();
+  if (!out.error().ok()) parts.Stop(nullptr);
   finish_sessions();
   if (tuning.counts) {
     tuning.counts->helper_parts += helper_parts.load();
