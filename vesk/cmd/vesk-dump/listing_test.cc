@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -380,6 +381,71 @@ TEST_F(ListingTest, LargePayloadsRenderWithHelperThreads) {
     EXPECT_EQ(started, c.started);
     EXPECT_TRUE(l.out == List(contents, Single({c.limit})).out);
   }
+}
+
+// A large payload splits on the run's pool wherever the running pipeline
+// meets it: the first frame, the middle, the last, several in a row. The
+// listing is the one-thread listing's, byte for byte; and a failure in one
+// of its parts, while small slots are in flight around it, ends the
+// listing after the complete blocks before it, without a hang.
+TEST_F(ListingTest, LargePayloadsSplitWhereverThePipelineMeetsThem) {
+  std::string big = "{\"b\":[";
+  for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ".25,";
+  big += "0],\"a\":[\"x\"],\"c\":{\"z\":1}}";
+  const std::vector<std::string> small = MixedPayloads(60);
+  const struct {
+    const char* name;
+    std::vector<size_t> at;  // where the large payloads go, ascending
+  } cases[] = {
+      {"first", {0}},
+      {"middle", {30}},
+      {"last", {60}},
+      {"several in a row", {20, 21, 22, 23}},
+      {"first, middle and last", {0, 31, 62}},
+  };
+  std::atomic<int> parts{0};  // written by a split, any case
+  int failed = 0;             // listings that met the failing part
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> payloads = small;
+    for (size_t at : c.at) payloads.insert(payloads.begin() + static_cast<ptrdiff_t>(at), big);
+    const std::string contents = QueueFile(SampleHeader(), payloads);
+    const Listed single = List(contents, Single());
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE(fail ? "a part fails" : "whole");
+      ListingOptions o = Parallel({}, 2);
+      o.tuning.helpers = 4;  // the pool: a thread free besides the writer and two workers
+      std::atomic<int> seen{0};
+      o.tuning.pipeline.parallel = {.from = 4000, .range = 100, .chunk = 64};
+      o.tuning.pipeline.parallel.before_part = [&](size_t p) {
+        parts.fetch_add(1);
+        if (fail && p == 2 && seen.fetch_add(1) == 0) throw std::runtime_error("part failed");
+      };
+      const Listed l = List(contents, o);
+      if (!fail || l.failure.empty()) {
+        // Not split (no thread was free): nothing failed.
+        EXPECT_EQ(l.failure, "");
+        EXPECT_TRUE(l.out == single.out);
+        continue;
+      }
+      EXPECT_EQ(l.failure, "part failed");
+      ++failed;
+      // Every block before one of the large payloads, whole, then at most
+      // the beginning of that one (what its rendering streamed through the
+      // small rooms before the failure), and nothing after.
+      bool in_a_large_block = false;
+      for (size_t at : c.at) {
+        const std::string line = "#" + std::to_string(at + 1) + " offset=";
+        const size_t begin = at == 0 ? 0 : single.out.find("\n" + line) + 1;
+        const size_t end = single.out.find("\n#", begin + 1);
+        in_a_large_block |= begin <= l.out.size() && l.out.size() <= end;
+      }
+      EXPECT_TRUE(in_a_large_block) << l.out.size();
+      EXPECT_EQ(single.out.compare(0, l.out.size(), l.out), 0);
+    }
+  }
+  EXPECT_GT(parts.load(), 0);
+  EXPECT_GT(failed, 0);
 }
 
 TEST_F(ListingTest, SmallListingsStartNoThread) {

@@ -180,8 +180,10 @@ bool Pipeline::Start(int workers) {
   static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   workers = std::clamp(workers, 1, policy::kMaxWorkers);
-  // A worker at least, and the writer.
-  const int threads = pool_.Start(workers + 1);
+  // A worker at least, and the writer; and when large payloads split, the
+  // rest of the pool, which helps with them.
+  const int threads =
+      pool_.Start(tuning_.parallel.from == SIZE_MAX ? workers + 1 : pool_.max_threads());
   if (threads < 2) return false;
   workers = std::min(workers, threads - 1);
   try {
