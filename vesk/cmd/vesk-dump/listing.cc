@@ -110,12 +110,10 @@ bool Lister::RunPipeline(JsonRenderer& renderer) {
 threads::Pool* Lister::Pool() {
   if (!pool_) {
     const ListingTuning& t = opts_.tuning;
-    // Enough threads for the helpers of the listing's thread, and for the
-    // pipeline's workers and its writer.
     const int helpers = policy::HelperCount(t.helpers, opts_.cpus);
     const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
     try {
-      pool_ = std::make_unique<threads::Pool>(std::max(helpers, workers > 0 ? workers + 1 : 0));
+      pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(helpers, workers));
     } catch (const std::bad_alloc&) {
       return nullptr;  // the listing stays on this thread
     }

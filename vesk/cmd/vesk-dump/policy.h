@@ -68,16 +68,24 @@ constexpr int PipelineWorkers(int requested, int cpus) {
   return n < 2 ? 0 : n;
 }
 
-// The listing's helper threads for ListingTuning::helpers `requested` on
-// `cpus` CPUs: `requested` when positive; when 0, one fewer than the CPUs,
-// at most kMaxRenderThreads - 1; when negative, none.
+// The pool's threads that help the listing's thread with a large payload,
+// for ListingTuning::helpers `requested` on `cpus` CPUs: `requested` when
+// positive; when 0, one fewer than the CPUs, at most kMaxRenderThreads - 1;
+// when negative, none.
 constexpr int HelperCount(int requested, int cpus) {
   if (requested > 0) return requested;
   if (requested < 0) return 0;
   return std::max(std::min(cpus, kMaxRenderThreads) - 1, 0);
 }
 
-// Whether the listing makes its helper threads for `payload`: the listing
+// The run's pool (threads/pool.h) at most: enough threads for the
+// listing's `helpers` (HelperCount), and for the pipeline's `workers`
+// (PipelineWorkers) and its writer.
+constexpr int PoolThreads(int helpers, int workers) {
+  return std::max(helpers, workers > 0 ? workers + 1 : 0);
+}
+
+// Whether the listing starts the pool's helpers for `payload`: the listing
 // is pretty, and the payload is at least `from` bytes
 // (ListingTuning::parallel.from) and looks like JSON (a bracket after the
 // leading whitespace and byte order marks).

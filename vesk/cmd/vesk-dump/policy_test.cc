@@ -48,6 +48,12 @@ TEST(Policy, HelpersStartForALargeJsonPayload) {
   EXPECT_FALSE(StartsHelpers(true, "{" + large, kSplitFrom));
 }
 
+TEST(Policy, ThePoolHasRoomForTheHelpersAndThePipeline) {
+  EXPECT_EQ(PoolThreads(14, 8), 14);
+  EXPECT_EQ(PoolThreads(2, 3), 4);  // three workers and the writer
+  EXPECT_EQ(PoolThreads(0, 0), 0);  // one CPU: none
+}
+
 TEST(Policy, APayloadIsSplitWhenLargeAndThePoolIsFreeForIt) {
   threads::Pool pool(1);
   ASSERT_EQ(pool.Start(1), 1);
