@@ -58,11 +58,11 @@
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
-// only when it sleeps for the event at hand: a worker is posted when none
-// runs (a worker that takes a slot and sees more posts the next, so the
-// cost leaves the reader), the writer is woken when the slot it waits for
-// is rendered or has a piece or when it must flush, the reader when it
-// waits for a free slot.
+// only when it sleeps for the event at hand: a worker is posted when a slot
+// waits that no running worker is free to take (a worker that takes a slot
+// and sees more posts the next, so the cost leaves the reader), the writer is woken when the slot
+// it waits for is rendered or has a piece or when it must flush, the reader when it waits for a
+// free slot.
 //
 // Failures. Each job's whole body runs inside one try. A failure while a
 // slot is rendered (an allocation, any exception) is kept on the slot, with
@@ -257,6 +257,10 @@ void Pipeline::Join() {
   done_cv_.wait(lock, [&] { return draining_ == 0; });
 }
 
+bool Pipeline::NeedsWorker() const {
+  return draining_ < workers_ && filled_ - taken_ > static_cast<uint64_t>(draining_ - rendering_);
+}
+
 void Pipeline::PostDrain() noexcept {
   try {
     pool_.Post([this] { Drain(); });
@@ -277,13 +281,16 @@ void Pipeline::Drain() noexcept {
   free_renderers_.pop_back();
   while (!stop_ && taken_ < filled_) {
     Slot& s = SlotAt(taken_++);
-    // More work than this worker: it posts another (see Wakes).
-    const bool post = taken_ < filled_ && draining_ < workers_;
+    ++rendering_;
+    // More work than the workers free to take it: this one posts another
+    // (see Wakes).
+    const bool post = NeedsWorker();
     if (post) ++draining_;
     lock.unlock();
     if (post) PostDrain();
     Render(s, renderer);
     lock.lock();
+    --rendering_;
   }
   // The reader hands a slot over under the same lock: it sees this worker
   // gone, and posts another.
@@ -431,9 +438,9 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
       std::lock_guard<std::mutex> lock(mu_);
       ++filled_;
       if (writer_waits_) ready_cv_.notify_one();
-      // While a worker runs, it takes the slot, and posts another if more
-      // are waiting; the reader posts one only when none runs.
-      post = draining_ == 0 && !stop_;
+      // A worker free to take the slot takes it; the reader posts one only
+      // when none is.
+      post = !stop_ && NeedsWorker();
       if (post) ++draining_;
     }
     if (post) PostDrain();

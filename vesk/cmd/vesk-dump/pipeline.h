@@ -112,6 +112,9 @@ class Pipeline {
   struct Slot;
   class HandOff;
 
+  // Whether a slot waits that no worker running is free to take, and
+  // another worker may run. REQUIRES: mu_ held.
+  bool NeedsWorker() const;
   // Posts a job that renders slots; `draining_` counts it already. A
   // failure to post it stops the pipeline.
   void PostDrain() noexcept;
@@ -163,6 +166,7 @@ class Pipeline {
   // The jobs: workers posted and not yet ended (at most workers_), and
   // whether the writer runs.
   int draining_ = 0;
+  int rendering_ = 0;  // of those, rendering a slot
   bool writing_ = false;
   // Who sleeps, so that no one is woken for nothing.
   bool writer_waits_ = false;
