@@ -22,7 +22,14 @@ namespace vesk::dump {
 constexpr size_t kInputRoom = 256 << 10;
 constexpr size_t kSlotFrames = 4096;
 constexpr size_t kTextRoom = 1 << 20;
-constexpr size_t kLargeTextRoom = 2 << 20;
+// A large frame's rendering streams through its room to the writer, which
+// takes the slots in order: a worker whose room is full waits for the
+// frames before its own to be written. Measured on 15 CPUs (median of 5,
+// to /dev/null), the hundred 2 MiB documents and 128 MB of documents of 1
+// to 4 MB listed in 0.124 and 0.134 s with rooms of 2 MiB, 0.089 and 0.097
+// with 4 MiB, 0.079 and 0.097 with 8 MiB (peak 86 and 127 MiB against 78
+// and 96 with 4).
+constexpr size_t kLargeTextRoom = 4 << 20;
 constexpr size_t kLargeBudget = 160 << 20;
 // The bytes of one entry of a slot's table of frames.
 constexpr size_t kFrameEntryBytes = 16;
@@ -136,7 +143,7 @@ constexpr size_t Run(const Sizes& s) {
 }
 
 // The command's figure, 8 workers, 16 threads and frames of up to 10 MiB:
-// 23.6 MiB of slots, 16 MiB of large text rooms, 160 MiB of large frames
+// 23.6 MiB of slots, 32 MiB of large text rooms, 160 MiB of large frames
 // (two 10 MiB frames at 76.3 MiB each: the frame, a 10 MiB payload's
 // outline, 32.1 MiB, as much again while it grows, and 2.2 MiB of fixed
 // scratch), 215.5 MiB for one payload split (its ranges' outlines 64.2,
@@ -144,13 +151,13 @@ constexpr size_t Run(const Sizes& s) {
 // writers and rooms 61.5), 9 x 5.5 MiB of renderers (a 256 KiB payload's
 // scratch: 1.6 MiB of outline and as much while it grows, 2.2 MiB fixed),
 // 20.2 MiB for the reader, 35 KiB of records and 1 MiB of output:
-// 485.4 MiB (732 when every worker's renderer kept a 10 MiB payload's
+// 501.4 MiB (732 when every worker's renderer kept a 10 MiB payload's
 // scratch, and no split was counted).
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
-static_assert(LargeTextRooms(Sizes{}) == 16 << 20 && LargeFrames(Sizes{}) == 160 << 20);
+static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeFrames(Sizes{}) == 160 << 20);
 static_assert(LargeCost(kMaxMessageSize) > (76 << 20) && LargeCost(kMaxMessageSize) <= (77 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
-static_assert(Run(Sizes{}) > (485 << 20) && Run(Sizes{}) <= (486 << 20));
+static_assert(Run(Sizes{}) > (501 << 20) && Run(Sizes{}) <= (502 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

@@ -1,6 +1,5 @@
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -42,15 +41,24 @@ void ReleaseReserve() {
 // each large block back to the system when it is freed (munmap), which
 // stops every thread of the process for the flush of its mappings and makes
 // the next block fault its pages in afresh. The payloads' scratch and the
-// frames of 10 MiB at most are such blocks; the heaps keep what a run has
-// freed until it ends (at most what it held at once, which the memory
-// bounds already count).
+// frames of 10 MiB at most are such blocks; the heap keeps what a run has
+// freed until it ends: at most what it held at once, which the memory
+// bounds already count, since every thread allocates from the one heap of
+// the process. The allocator otherwise gives each thread that allocates a
+// heap of its own, which keeps what was freed in it for that thread alone:
+// a large payload's scratch, made on whichever thread renders it, then
+// stays in every heap it was ever made in. Measured on 15 CPUs, the file of
+// many large payloads peaked at 200 to 240 MiB with heaps of their own,
+// 120 to 160 with two, 91 with one, in the same time (0.87 to 0.90 s); the
+// one heap costs 10 MiB of shuffled keys split on all CPUs 0.052 s against
+// 0.042, and repeated keys 0.038 against 0.032.
 constexpr int kHeapBlocks = 32 << 20;
 
 void KeepLargeBlocks() {
 #if defined(__GLIBC__)
   (void)mallopt(M_MMAP_THRESHOLD, kHeapBlocks);
   (void)mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlocks);
+  (void)mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
@@ -59,11 +67,9 @@ void KeepLargeBlocks() {
 // - Every thread's stack is this size, not the stack limit's (8 MiB here):
 //   none of the run's threads recurses, and the deepest, a large payload's
 //   merge, takes a few KiB.
-// - Under a limit, every thread allocates from the one heap of the process:
-//   the allocator otherwise gives each thread that allocates a heap of its
-//   own, each reserving 64 MiB of address space whether used or not. The
-//   heaps of their own are faster (10 MiB of zeros on all CPUs 0.03 s
-//   against 0.06 s), and cost nothing without a limit.
+// - Every thread allocates from the one heap of the process
+//   (KeepLargeBlocks): a heap of a thread's own reserves 64 MiB of address
+//   space whether used or not.
 // Measured, a 6 MB array of 400,000 small objects on all CPUs peaked at
 // 1.1 GB of address space, 130 MB on one CPU, 170 MB with both settings.
 constexpr size_t kThreadStack = 1 << 20;
@@ -75,11 +81,6 @@ void SmallThreads() {
   if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) (void)pthread_setattr_default_np(&attr);
 #endif
   pthread_attr_destroy(&attr);
-#if defined(__GLIBC__)
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    (void)mallopt(M_ARENA_MAX, 1);
-#endif
 }
 
 int CpusAllowed() {
