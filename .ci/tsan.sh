@@ -15,13 +15,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DBUILD_TESTING=ON -DVESK_BUILD_FUZZERS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target listing_test json_parallel_test \
-  threads_pool_test vesk-dump
+  threads_pool_test threads_failure_test vesk-dump
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/listing_test"
 # One payload rendered by several threads: the index, the ranges, the rooms.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "$build/vesk/cmd/vesk-dump/json/json_parallel_test"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "$build/vesk/cmd/vesk-dump/threads/threads_pool_test"
+for t in threads_pool_test threads_failure_test; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/vesk/cmd/vesk-dump/threads/$t"
+done
 # The built command on a file large enough to start the workers.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

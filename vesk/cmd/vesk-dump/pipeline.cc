@@ -225,21 +225,16 @@ std::unique_ptr<JsonRenderer> Pipeline::NewRenderer() {
 }
 
 void Pipeline::Fail(std::exception_ptr failure) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!failure_) failure_ = failure;
-  }
-  Stop();
+  // The first stops the pipeline (failure_'s on_first).
+  failure_.Keep(failure);
 }
 
 void Pipeline::Stop() {
-  std::exception_ptr why;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
-    why = failure_;
   }
-  if (text_) text_->Stop(why);
+  if (text_) text_->Stop(failure_.first());
   free_cv_.notify_all();
   ready_cv_.notify_all();
 }
@@ -362,11 +357,12 @@ void Pipeline::WriteSlots() {
         });
         if (!whole) return;  // stopped
         out_.MarkBlockEnd();
-        lock.lock();
         if (s.failure) {
-          if (!failure_) failure_ = s.failure;
-          break;
+          // The listing ends after this slot's complete blocks.
+          failure_.Keep(s.failure);
+          return;
         }
+        lock.lock();
         if (s.large != SIZE_MAX) {
           // The frame's bytes go back: what large rooms hold is what is in
           // flight.
@@ -620,7 +616,7 @@ PipelineResult Pipeline::Run(const PipelineStart& start) {
 
   Join();
   if (!out_.error().ok()) return result;
-  if (failure_) std::rethrow_exception(failure_);
+  failure_.RethrowIfFailed();
   if (reader_failure) std::rethrow_exception(reader_failure);
   return result;
 }

@@ -16,6 +16,7 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/policy.h"
+#include "vesk/cmd/vesk-dump/threads/failure.h"
 #include "vesk/cmd/vesk-dump/threads/in_order.h"
 #include "vesk/cmd/vesk-dump/threads/pool.h"
 #include "vesk/error.h"
@@ -172,7 +173,11 @@ class Pipeline {
   bool writer_waits_ = false;
   bool reader_waits_ = false;
   bool stop_ = false;
-  std::exception_ptr failure_;      // the first failure, in frame order
+  // The first failure of a job or of a slot's rendering (in slot order:
+  // the writer keeps a slot's once the blocks before it are written); it
+  // stops the pipeline. The reader's own comes after every slot it handed
+  // over, and Run keeps it aside until then.
+  threads::Failure failure_{[this] { Stop(); }};
   std::vector<size_t> free_large_;  // large rooms not in use
   size_t large_held_ = 0;           // bounds::LargeCost of the frames in large rooms
   // The workers' renderers, one for each worker running; a worker takes

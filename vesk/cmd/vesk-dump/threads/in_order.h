@@ -17,7 +17,8 @@
 // - Every wait is for one thread and is woken alone: the consumer waits
 //   only for the item it takes, a producer only for its own piece.
 // - Stop ends every wait, now and later: HandOver and Take return false,
-//   and why() says why (a failure, or none: the consumer wants no more).
+//   and why() says why (the failure that stopped the sequence, failure.h,
+//   or none: the consumer wants no more, or its output failed).
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "vesk/cmd/vesk-dump/threads/failure.h"
 
 namespace vesk::dump::threads {
 
@@ -91,19 +94,16 @@ class InOrder {
     }
   }
 
-  // Ends every wait, now and later; the first `why` is kept.
+  // Ends every wait, now and later; `why` is kept if it is the first.
   void Stop(std::exception_ptr why) {
+    if (why) why_.Keep(why);
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_) return;
     stopped_ = true;
-    why_ = why;
     consumer_cv_.notify_one();
     for (size_t k = 0; k < count_; ++k) entries_[k].taken_cv.notify_one();
   }
-  std::exception_ptr why() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return why_;
-  }
+  std::exception_ptr why() const { return why_.first(); }
   size_t handovers() const {
     std::lock_guard<std::mutex> lock(mu_);
     return handovers_;
@@ -125,7 +125,7 @@ class InOrder {
   uint64_t taking_ = 0;  // the item the consumer waits for, while waiting_
   bool waiting_ = false;
   bool stopped_ = false;
-  std::exception_ptr why_;
+  Failure why_;
   size_t handovers_ = 0;
 };
 

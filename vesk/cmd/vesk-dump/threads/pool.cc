@@ -58,8 +58,8 @@ void Pool::Release() {
 
 void Pool::Offer(TaskGroup* group) {
   if (count() == 0) return;
+  failure_.RethrowIfFailed();
   std::lock_guard<std::mutex> lock(mu_);
-  if (failure_) std::rethrow_exception(failure_);
   groups_.push_back(group);
   offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);
   cv_.notify_all();
@@ -78,8 +78,8 @@ void Pool::Withdraw(TaskGroup* group) {
 }
 
 void Pool::Post(Job job) {
+  failure_.RethrowIfFailed();
   std::lock_guard<std::mutex> lock(mu_);
-  if (failure_) std::rethrow_exception(failure_);
   jobs_.push_back(std::move(job));
   offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);
   // Every sleeping thread waits for the same: one is enough. A thread that
@@ -94,8 +94,8 @@ void Pool::Loop() noexcept {
   } catch (...) {
     // The thread leaves: the owners do its share. What failed is kept for
     // the next Offer or Post, which throws it to its caller.
+    failure_.KeepCurrent();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!failure_) failure_ = std::current_exception();
     if (in) {
       std::erase(groups_, in);
       offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/threads/failure.h"
 #include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::threads {
@@ -83,7 +84,7 @@ class Pool final : public Helpers {
   int sleeping_ = 0;                 // of those, asleep
   bool claimed_ = false;
   bool stop_ = false;
-  std::exception_ptr failure_;  // the first of a thread that left
+  Failure failure_;  // the first of a thread that left
   std::atomic<int> running_{0};
   std::vector<std::thread> threads_;
 };

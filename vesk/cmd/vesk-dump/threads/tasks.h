@@ -8,7 +8,8 @@
 //   a group always finishes, with or without helpers: a helper only makes
 //   it sooner.
 // - Tasks are claimed once each, through one counter; a task that throws
-//   keeps the first failure, which the owner rethrows.
+//   keeps the first failure (failure.h), which the owner rethrows, and the
+//   tasks claimed after it are skipped.
 // - A group is offered to helpers while it has tasks left; the owner
 //   withdraws it before it goes, and Withdraw returns once no helper is
 //   inside it.
@@ -26,6 +27,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+
+#include "vesk/cmd/vesk-dump/threads/failure.h"
 
 namespace vesk::dump::threads {
 
@@ -66,7 +69,8 @@ class TaskGroup {
     SpinUntil([&] { return done_.load(std::memory_order_acquire) == count_; });
     std::unique_lock<std::mutex> lock(mu_);
     done_cv_.wait(lock, [&] { return done_.load(std::memory_order_relaxed) == count_; });
-    if (failure_) std::rethrow_exception(failure_);
+    lock.unlock();
+    failure_.RethrowIfFailed();
   }
   size_t count() const { return count_; }
 
@@ -75,16 +79,17 @@ class TaskGroup {
   std::atomic<int> inside{0};
 
  private:
-  // Runs task i, claimed by this thread; keeps its failure.
+  // Runs task i, claimed by this thread, unless a task failed; keeps its
+  // failure.
   void RunOne(size_t i) {
-    std::exception_ptr failure;
-    try {
-      run_(i);
-    } catch (...) {
-      failure = std::current_exception();
+    if (!failure_.failed()) {
+      try {
+        run_(i);
+      } catch (...) {
+        failure_.KeepCurrent();
+      }
     }
     std::lock_guard<std::mutex> lock(mu_);
-    if (failure && !failure_) failure_ = failure;
     if (done_.fetch_add(1, std::memory_order_release) + 1 == count_) done_cv_.notify_all();
   }
 
@@ -94,7 +99,7 @@ class TaskGroup {
   std::mutex mu_;
   std::condition_variable done_cv_;
   std::atomic<size_t> done_{0};  // changed under mu_
-  std::exception_ptr failure_;
+  Failure failure_;
 };
 
 // Threads that may run a group's tasks while they have nothing else to do.
