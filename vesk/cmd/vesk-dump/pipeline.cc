@@ -180,10 +180,8 @@ bool Pipeline::Start(int workers) {
   static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   workers = std::clamp(workers, 1, policy::kMaxWorkers);
-  // A worker at least, and the writer; and when large payloads split, the
-  // rest of the pool, which helps with them.
-  const int threads =
-      pool_.Start(tuning_.parallel.from == SIZE_MAX ? workers + 1 : pool_.max_threads());
+  const int threads = pool_.Start(
+      policy::PipelineThreads(workers, pool_.max_threads(), tuning_.parallel.from != SIZE_MAX));
   if (threads < 2) return false;
   workers = std::min(workers, threads - 1);
   try {
@@ -193,12 +191,10 @@ bool Pipeline::Start(int workers) {
     for (int i = 0; i < workers; ++i) large_.push_back(std::make_unique<LargeRoom>(*this));
     free_large_.reserve(large_.size());
     for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
-    for (int i = 0; i < workers; ++i) {
-      renderers_.push_back(NewRenderer());
-    }
+    for (int i = 0; i < workers; ++i) renderers_.push_back(NewRenderer());
     free_renderers_.reserve(renderers_.size());
-    text_ = std::make_unique<threads::InOrder>(n);
     for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
+    text_ = std::make_unique<threads::InOrder>(n);
     workers_ = workers;
     writing_ = true;
     pool_.Post([this] { WriterLoop(); });
@@ -329,55 +325,53 @@ void Pipeline::WriterLoop() noexcept {
 }
 
 void Pipeline::WriteSlots() {
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (stop_) return;
-      if (flush_requested_ && written_ >= flush_through_) {
-        flush_requested_ = false;
-        lock.unlock();
-        out_.Flush();
-        lock.lock();
-      } else if (written_ == filled_) {
-        if (finishing_) return;
-        writer_waits_ = true;
-        ready_cv_.wait(lock);
-        writer_waits_ = false;
-        continue;
-      } else {
-        Slot& s = SlotAt(written_);
-        lock.unlock();
-        // Its pieces as they come, then the rest.
-        const bool whole = text_->Take(s.seq, [&](std::string_view text, bool last) {
-          if (!last || text.size() >= kWriteThrough) {
-            out_.WriteThrough(text);
-          } else {
-            out_.Append(text);
-          }
-        });
-        if (!whole) return;  // stopped
-        out_.MarkBlockEnd();
-        if (s.failure) {
-          // The listing ends after this slot's complete blocks.
-          failure_.Keep(s.failure);
-          return;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (stop_) return;
+    if (flush_requested_ && written_ >= flush_through_) {
+      flush_requested_ = false;
+      lock.unlock();
+      out_.Flush();
+      lock.lock();
+    } else if (written_ == filled_) {
+      if (finishing_) return;
+      writer_waits_ = true;
+      ready_cv_.wait(lock);
+      writer_waits_ = false;
+      continue;
+    } else {
+      Slot& s = SlotAt(written_);
+      lock.unlock();
+      // Its pieces as they come, then the rest.
+      const bool whole = text_->Take(s.seq, [&](std::string_view text, bool last) {
+        if (!last || text.size() >= kWriteThrough) {
+          out_.WriteThrough(text);
+        } else {
+          out_.Append(text);
         }
-        lock.lock();
-        if (s.large != SIZE_MAX) {
-          // The frame's bytes go back: what large rooms hold is what is in
-          // flight.
-          LargeRoom& lr = *large_[s.large];
-          large_held_ -= lr.cost;
-          lr.data.reset();
-          lr.cost = 0;
-          free_large_.push_back(s.large);
-        }
-        s.large = SIZE_MAX;
-        ++written_;
-        if (reader_waits_) free_cv_.notify_one();
+      });
+      if (!whole) return;  // stopped
+      out_.MarkBlockEnd();
+      if (s.failure) {
+        // The listing ends after this slot's complete blocks.
+        failure_.Keep(s.failure);
+        return;
       }
-      if (!out_.error().ok()) break;
+      lock.lock();
+      if (s.large != SIZE_MAX) {
+        // The frame's bytes go back: what large rooms hold is what is in
+        // flight.
+        LargeRoom& lr = *large_[s.large];
+        large_held_ -= lr.cost;
+        lr.data.reset();
+        lr.cost = 0;
+        free_large_.push_back(s.large);
+      }
+      s.large = SIZE_MAX;
+      ++written_;
+      if (reader_waits_) free_cv_.notify_one();
     }
+    if (!out_.error().ok()) return;
   }
 }
 

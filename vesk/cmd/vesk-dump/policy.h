@@ -85,6 +85,13 @@ constexpr int PoolThreads(int helpers, int workers) {
   return std::max(helpers, workers > 0 ? workers + 1 : 0);
 }
 
+// The pool's threads that the pipeline starts for `workers` workers, of a
+// pool of `pool_threads`: a worker at least and the writer; and when large
+// payloads split (`splits`), the rest of the pool, which helps with them.
+constexpr int PipelineThreads(int workers, int pool_threads, bool splits) {
+  return splits ? pool_threads : workers + 1;
+}
+
 // Whether the listing starts the pool's helpers for `payload`: the listing
 // is pretty, and the payload is at least `from` bytes
 // (ListingTuning::parallel.from) and looks like JSON (a bracket after the

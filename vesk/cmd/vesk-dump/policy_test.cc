@@ -52,6 +52,8 @@ TEST(Policy, ThePoolHasRoomForTheHelpersAndThePipeline) {
   EXPECT_EQ(PoolThreads(14, 8), 14);
   EXPECT_EQ(PoolThreads(2, 3), 4);  // three workers and the writer
   EXPECT_EQ(PoolThreads(0, 0), 0);  // one CPU: none
+  EXPECT_EQ(PipelineThreads(8, 14, false), 9);
+  EXPECT_EQ(PipelineThreads(8, 14, true), 14);  // the rest help with large payloads
 }
 
 TEST(Policy, APayloadIsSplitWhenLargeAndThePoolIsFreeForIt) {
