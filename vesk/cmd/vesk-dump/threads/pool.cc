@@ -41,12 +41,14 @@ int Pool::Start(int n) {
 
 bool Pool::Idle() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return idle_ == count() && jobs_.empty();
+  return busy_ == 0 && jobs_.empty() && groups_.empty();
 }
 
 bool Pool::Claim() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (claimed_ || idle_ == 0 || !jobs_.empty()) return false;
+  // A thread started but not yet waiting, or back from a group but not yet
+  // waiting again, is free: it takes the group once offered.
+  if (claimed_ || busy_ >= count() || !jobs_.empty()) return false;
   claimed_ = true;
   return true;
 }
@@ -89,8 +91,9 @@ void Pool::Post(Job job) {
 
 void Pool::Loop() noexcept {
   TaskGroup* in = nullptr;  // the group this thread is inside
+  bool busy = false;        // with a job or a group
   try {
-    Serve(&in);
+    Serve(&in, &busy);
   } catch (...) {
     // The thread leaves: the owners do its share. What failed is kept for
     // the next Offer or Post, which throws it to its caller.
@@ -101,38 +104,43 @@ void Pool::Loop() noexcept {
       offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);
       in->inside.fetch_sub(1, std::memory_order_release);
     }
+    if (busy) --busy_;
     running_.fetch_sub(1, std::memory_order_release);
     left_cv_.notify_all();
   }
 }
 
-void Pool::Serve(TaskGroup** in) {
+void Pool::Serve(TaskGroup** in, bool* busy) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!stop_ && jobs_.empty() && groups_.empty()) {
-      ++idle_;
       lock.unlock();
       SpinUntil([&] { return offered_.load(std::memory_order_acquire) > 0; });
       lock.lock();
       ++sleeping_;
       cv_.wait(lock, [&] { return stop_ || !jobs_.empty() || !groups_.empty(); });
       --sleeping_;
-      --idle_;
     }
     if (stop_) return;
     if (!jobs_.empty()) {
       Job job = std::move(jobs_.front());
       jobs_.erase(jobs_.begin());
       offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);
+      ++busy_;
+      *busy = true;
       lock.unlock();
       job();
       job = nullptr;  // what it holds goes before the thread waits
       lock.lock();
+      --busy_;
+      *busy = false;
       continue;
     }
     TaskGroup* const g = groups_.front();
     g->inside.fetch_add(1, std::memory_order_relaxed);
     *in = g;
+    ++busy_;
+    *busy = true;
     lock.unlock();
     g->Help();
     lock.lock();
@@ -141,6 +149,8 @@ void Pool::Serve(TaskGroup** in) {
     std::erase(groups_, g);
     offered_.store(groups_.size() + jobs_.size(), std::memory_order_release);
     *in = nullptr;
+    --busy_;
+    *busy = false;
     g->inside.fetch_sub(1, std::memory_order_release);
     left_cv_.notify_all();
   }

@@ -55,7 +55,8 @@ class Pool final : public Helpers {
   bool Idle() const;
 
   int count() const override { return running_.load(std::memory_order_acquire); }
-  // Unclaimed, a thread has nothing to do, and no job waits for one.
+  // Unclaimed, a thread is neither running a job nor inside a group, and no
+  // job waits for one.
   bool Claim() override;
   void Release() override;
   void Offer(TaskGroup* group) override;
@@ -70,8 +71,8 @@ class Pool final : public Helpers {
  private:
   void Loop() noexcept;
   // Runs jobs and groups until stopped; *in is the group the thread is
-  // inside, if any.
-  void Serve(TaskGroup** in);
+  // inside, if any, and *busy whether it runs a job or is inside a group.
+  void Serve(TaskGroup** in, bool* busy);
 
   const int max_;
   mutable std::mutex mu_;
@@ -80,8 +81,8 @@ class Pool final : public Helpers {
   std::vector<Job> jobs_;            // posted, not yet taken; oldest first
   std::vector<TaskGroup*> groups_;   // offered, not yet withdrawn nor finished
   std::atomic<size_t> offered_{0};   // groups_.size() + jobs_.size(), for threads that spin
-  int idle_ = 0;                     // threads with neither a job nor a group: spinning or asleep
-  int sleeping_ = 0;                 // of those, asleep
+  int busy_ = 0;                     // threads running a job or inside a group
+  int sleeping_ = 0;                 // threads asleep, waiting for either
   bool claimed_ = false;
   bool stop_ = false;
   Failure failure_;  // the first of a thread that left
