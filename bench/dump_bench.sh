@@ -45,8 +45,10 @@ if ((${#need[@]})); then
 fi
 
 echo "== building in release mode in $build" >&2
+# Ninja when installed, for a new build directory; one made before keeps
+# the generator it was made with (CMake refuses another).
 generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+[ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
 cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVESK_BUILD_FUZZERS=OFF -DVESK_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single \
