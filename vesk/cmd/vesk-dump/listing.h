@@ -27,7 +27,8 @@ struct ListingTuning {
   // Threads that help the listing's own thread render a payload of at
   // least parallel.from bytes (threads/pool.h), made at the first
   // such payload; 0: one fewer than the CPUs, at most
-  // policy::kMaxRenderThreads - 1; -1: none.
+  // policy::kMaxRenderThreads - 1, and none on fewer than
+  // policy::kMinSplitCpus; -1: none.
   int helpers = 0;
   json::ParallelTuning parallel{.from = policy::kSplitFrom};
   PipelineTuning pipeline;

@@ -68,14 +68,26 @@ constexpr int PipelineWorkers(int requested, int cpus) {
   return n < 2 ? 0 : n;
 }
 
+// The fewest CPUs on which the listing's thread splits a large payload
+// with helpers. Measured (median wall time of 10 MiB payloads, to
+// /dev/null, one CPU against two): on two CPUs the split lost or broke
+// even on 13 of the 15 worst shapes (shuffled keys 0.134 s instead of
+// 0.091, empty arrays 0.044 instead of 0.024, nested 100 deep 0.067
+// instead of 0.059, doubles 0.051 and 0.052) for up to twice the CPU
+// time, and won on repeated keys (0.092 instead of 0.119) and one key
+// (0.016 instead of 0.020); on three, most list faster (doubles 0.031,
+// zeros 0.024 instead of 0.032, repeated keys 0.061), empty arrays and
+// objects 25% slower.
+inline constexpr int kMinSplitCpus = 3;
+
 // The pool's threads that help the listing's thread with a large payload,
 // for ListingTuning::helpers `requested` on `cpus` CPUs: `requested` when
-// positive; when 0, one fewer than the CPUs, at most kMaxRenderThreads - 1;
-// when negative, none.
+// positive; when 0, one fewer than the CPUs, at most kMaxRenderThreads - 1,
+// and none on fewer than kMinSplitCpus; when negative, none.
 constexpr int HelperCount(int requested, int cpus) {
   if (requested > 0) return requested;
-  if (requested < 0) return 0;
-  return std::max(std::min(cpus, kMaxRenderThreads) - 1, 0);
+  if (requested < 0 || cpus < kMinSplitCpus) return 0;
+  return std::min(cpus, kMaxRenderThreads) - 1;
 }
 
 // The run's pool (threads/pool.h) at most: enough threads for the

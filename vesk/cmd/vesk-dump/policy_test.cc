@@ -25,7 +25,8 @@ TEST(Policy, WorkersAndHelpersFromTheCpus) {
   };
   for (const Case& c : {
            Case{0, 1, 0, 0},  // one CPU: one thread
-           Case{0, 2, 2, 1},
+           Case{0, 2, 2, 0},  // two CPUs: workers, but no split
+           Case{0, 3, 3, 2},
            Case{0, 8, 8, 7},
            Case{0, 64, kMaxWorkers, kMaxRenderThreads - 1},
            Case{3, 1, 3, 3},  // asked for, whatever the CPUs
