@@ -86,7 +86,9 @@ bool Lister::RunPipeline(JsonRenderer& renderer) {
   if (workers == 0) return false;
   threads::Pool* pool = Pool();
   if (!pool) return false;
-  Pipeline pipeline(out_, t.pipeline, *pool);
+  PipelineTuning pt = t.pipeline;
+  pt.large_budget = policy::LargeBudget(pt.large_budget, opts_.address_space);
+  Pipeline pipeline(out_, pt, *pool);
   if (!pipeline.Start(workers)) return false;
   // What this thread's renderer keeps is of no use to the pipeline.
   renderer.ReleaseScratch();

@@ -45,6 +45,7 @@ struct ListingOptions {
   bool pretty = true;
   int cpus = 1;  // CPUs the process may run on
   ListingTuning tuning = {};
+  uint64_t address_space = 0;  // the process's limit on its address space; 0: none
 };
 
 // How a listing ended. The blocks listed are in `out`, the last one marked

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -83,6 +85,13 @@ void SmallThreads() {
   pthread_attr_destroy(&attr);
 }
 
+// The limit on the process's address space (ulimit -v); 0: none.
+uint64_t AddressSpaceLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 int CpusAllowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -117,6 +126,7 @@ int main(int argc, char** argv) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     env.cpus = CpusAllowed();
+    env.address_space = AddressSpaceLimit();
     vesk::dump::FdSink out(1);
     vesk::dump::FdSink err(2);
     // Bytes from the queue file and the command line reach a terminal only

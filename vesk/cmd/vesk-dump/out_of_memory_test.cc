@@ -605,8 +605,11 @@ TEST_F(OutOfMemoryTest, FailedAllocationsInEachSizeClass) {
 
 // Under a limit of twice what the listing takes on one CPU, on every CPU it
 // finishes: its threads (their stacks, heaps and rooms) and a large
-// payload's split take at most as much again, and a split short of memory
-// renders its payload on one thread.
+// payload's split take at most as much again, a split short of memory
+// renders its payload on one thread, and under a tight limit the pipeline
+// has one large frame in flight at a time. The mixed file, and the same
+// payloads after 4.5 MiB of small events, where the pipeline meets every
+// large frame.
 TEST_F(OutOfMemoryTest, TwiceTheOneCpuPeakIsEnough) {
   const size_t one_cpu = WithLibrary(*queue_, 0, SIZE_MAX, 0, nullptr, true).peak;
   ASSERT_GT(one_cpu, 0u);
@@ -617,6 +620,30 @@ TEST_F(OutOfMemoryTest, TwiceTheOneCpuPeakIsEnough) {
         << Where({.limit = 2 * one_cpu, .terminal = terminal}) << " did not finish";
   }
   Report();
+
+  std::vector<std::string> payloads;
+  for (size_t bytes = 0; bytes < kLargePayload;) {
+    payloads.push_back(R"({"id":)" + std::to_string(payloads.size()) +
+                       R"(,"kind":"order","tags":["a","b\n"],"price":)" +
+                       std::to_string(payloads.size()) + ".25}");
+    bytes += payloads.back().size();
+  }
+  for (std::string& p : MixedPayloads()) payloads.push_back(std::move(p));
+  const std::string later = dir_->Join("later.events.json.x.log");
+  test::WriteFile(later, QueueFile(SampleHeader(), payloads));
+  const size_t later_one_cpu = WithLibrary(later, 0, SIZE_MAX, 0, nullptr, true).peak;
+  ASSERT_GT(later_one_cpu, 0u);
+  for (bool terminal : {false, true}) {
+    const Conditions how{.limit = 2 * later_one_cpu, .terminal = terminal};
+    const Outcome whole = RunBinary(later, {.terminal = terminal});
+    ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0);
+    for (int run = 0; run < 3; ++run) {
+      const Outcome r = RunBinary(later, how);
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+          << "large frames all in the pipeline, " << Where(how) << " did not finish";
+      EXPECT_TRUE(r.out == whole.out) << Where(how);
+    }
+  }
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ TEST(Policy, WorkersAndHelpersFromTheCpus) {
   }
 }
 
+TEST(Policy, UnderALimitOnAddressSpaceFewerLargeFramesAreInFlight) {
+  EXPECT_EQ(LargeBudget(160 << 20, 0), size_t{160} << 20);  // no limit
+  EXPECT_EQ(LargeBudget(160 << 20, uint64_t{16} << 30), size_t{160} << 20);
+  EXPECT_EQ(LargeBudget(160 << 20, 800 << 20), size_t{100} << 20);
+  EXPECT_EQ(LargeBudget(160 << 20, 7), 0u);  // one at a time
+}
+
 TEST(Policy, HelpersStartForALargeJsonPayload) {
   const std::string large(100, ' ');
   EXPECT_TRUE(StartsHelpers(true, " \t\r\n\xEF\xBB\xBF[" + large, 10));

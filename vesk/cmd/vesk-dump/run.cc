@@ -138,8 +138,13 @@ int Runner::Run(std::span<const std::string> argv) {
     }
   }
 
-  const ListingResult listed =
-      ListFrames(*file, ListingOptions{opts_.limit, opts_.pretty, env_.cpus, tuning_}, out_);
+  const ListingResult listed = ListFrames(*file,
+                                          ListingOptions{.limit = opts_.limit,
+                                                         .pretty = opts_.pretty,
+                                                         .cpus = env_.cpus,
+                                                         .tuning = tuning_,
+                                                         .address_space = env_.address_space},
+                                          out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {
     if (!Diagnose("read error at offset " + Str(listed.error_offset) + ": " +

@@ -29,6 +29,9 @@ struct Env {
   int64_t now_unix_nanos = 0;
   // The CPUs the process may run on, which the listing's threads follow.
   int cpus = 1;
+  // The process's limit on its address space in bytes (ulimit -v), which
+  // the listing's large frames in flight follow; 0: none.
+  uint64_t address_space = 0;
 };
 
 // One whole run of vesk-dump: `argv` holds the program name and its
