@@ -140,10 +140,21 @@ ListingResult Lister::Run() {
   int64_t payload_bytes = 0;  // of payloads rendered so far
   bool pipeline_tried = false;
   auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
+  // A regular file's size, once: the pipeline starts early in a large one.
+  int64_t file_size = -1;
+  if (FileInfo info; file_.Stat(&info).ok() && info.regular) file_size = info.size;
   while (more()) {
     if (!Next()) break;
+    const policy::PipelineCue cue{
+        .pretty = opts_.pretty,
+        .rendered = payload_bytes,
+        .unread = file_size < 0 ? -1 : std::max<int64_t>(file_size - frame_.offset, 0),
+        .payload = frame_.payload.size(),
+        .limited = opts_.limit > 0,
+    };
     if (!pipeline_tried &&
-        policy::StartsPipeline(opts_.pretty, payload_bytes, opts_.tuning.parallel_after)) {
+        policy::StartsPipeline(cue, opts_.tuning.parallel_after, opts_.tuning.pipeline_file_from,
+                               opts_.tuning.parallel.from)) {
       // Enough rendered for workers to pay, and another frame: the
       // pipeline takes over from it. One try: on one CPU, or without
       // threads, the listing stays here.

@@ -21,6 +21,9 @@ struct ListingTuning {
   // Payload bytes rendered on one thread before the workers start; -1:
   // never.
   int64_t parallel_after = policy::kPipelineAfter;
+  // Bytes of a regular file still to read from which the workers start
+  // after the first payload rendered; -1: never so.
+  int64_t pipeline_file_from = policy::kPipelineFileFrom;
   // Worker threads; 0: one per CPU, at most policy::kMaxWorkers, and none
   // on one CPU.
   int workers = 0;
@@ -65,8 +68,9 @@ struct ListingResult {
 // at a damaged frame, at a read error, at the limit, or at the first failed
 // write.
 //
-// Once a few MiB of JSON have been rendered, the rest of a listing goes
-// through the pipeline (pipeline.h), when there are CPUs for it; before
+// Once a few MiB of JSON have been rendered, or one payload in a file of
+// several MiB more, the rest of a listing goes through the pipeline
+// (pipeline.h), when there are CPUs for it; before
 // that, a payload of 4 MiB or more renders on the calling thread and helper
 // threads together (json/parallel.h). policy.h decides which, when. Either way the output is the
 // same byte for byte. An allocation that fails, or any other failure, on any thread ends the

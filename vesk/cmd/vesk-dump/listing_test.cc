@@ -475,5 +475,22 @@ TEST_F(ListingTest, SmallListingsStartNoThread) {
   EXPECT_EQ(started, 1);
 }
 
+// In a file large enough for them, the workers start after the first
+// payload rendered, not a few MiB of them later.
+TEST_F(ListingTest, ALargeFileStartsThePipelineAfterItsFirstPayload) {
+  std::vector<std::string> payloads(300, std::string(1000, 'z'));  // printed raw
+  payloads[0] = "[1]";
+  const std::string file = QueueFile(SampleHeader(), payloads);
+  for (const int64_t limit : {0, 10}) {
+    int started = 0;
+    ListingOptions o{limit, true, 8};
+    o.tuning.pipeline_file_from = 100000;  // the file holds 300 KB
+    o.tuning.on_parallel = [&](int) { ++started; };
+    const Listed l = List(file, o);
+    EXPECT_EQ(l.count, limit > 0 ? limit : 300);
+    EXPECT_EQ(started, limit > 0 ? 0 : 1) << "limit " << limit;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::dump

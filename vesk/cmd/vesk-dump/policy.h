@@ -28,6 +28,18 @@ namespace vesk::dump::policy {
 // MiB events file 46.6 instead of 26.9.
 inline constexpr int64_t kPipelineAfter = 4 << 20;
 
+// A file that still holds this many bytes once a payload has rendered
+// is listed by the pipeline from the next frame on, without waiting for
+// kPipelineAfter: its size pays for the threads. Measured on 15 CPUs
+// (median wall time, and CPU time, against after kPipelineAfter, to
+// /dev/null): events files of 6, 8, 16 and 64 MiB in 6, 6, 8 and 18 ms
+// instead of 11, 12, 14 and 24, for 23%, 4 to 7%, 1% and no more CPU
+// time; 8 MiB of tiny payloads in 10 ms instead of 25 (to a file 14
+// instead of 31) for 14% more; the hundred 2 MiB documents and the
+// export-like ones 7 and 9% faster. A 4 MiB events file took 5 ms instead
+// of 8, but twice the CPU time.
+inline constexpr int64_t kPipelineFileFrom = 6 << 20;
+
 // Payloads at least this large are split across the pool's threads,
 // wherever they are met: on the listing's thread, or by a worker of the
 // pipeline while the pool has a thread free. Below 4 MiB the helpers' fixed costs (their
@@ -52,11 +64,31 @@ inline constexpr int kMaxWorkers = 8;
 // 6% to 34% less CPU time.
 inline constexpr int kMaxRenderThreads = 16;
 
-// Whether the pipeline takes over a listing that has rendered `rendered`
-// payload bytes so far: only a pretty listing, once past `after` bytes
-// (ListingTuning::parallel_after; negative: never).
-constexpr bool StartsPipeline(bool pretty, int64_t rendered, int64_t after) {
-  return pretty && after >= 0 && rendered >= after;
+// What the listing knows of a frame when it decides whether the pipeline
+// takes over from it.
+struct PipelineCue {
+  bool pretty = true;
+  int64_t rendered = 0;  // payload bytes rendered so far, on the listing's thread
+  int64_t unread = -1;   // the file's bytes from the frame on; negative: unknown (a pipe)
+  size_t payload = 0;    // the frame's payload bytes
+  bool limited = false;  // the listing stops after a count of frames
+};
+
+// Whether the pipeline takes over a listing at a frame: only a pretty
+// listing, once past `after` rendered bytes (ListingTuning::parallel_after;
+// negative: never), or at once, after the first payload rendered, when the
+// file still holds at least `file_from` bytes (ListingTuning::
+// pipeline_file_from), the listing has no limit and the frame is not one
+// to split (below `split_from`: a file of one large payload keeps it on
+// the listing's thread and its helpers, which write its text straight out;
+// through the pipeline's rooms, 10 MiB nested 1000 deep listed 4.4 times
+// slower).
+constexpr bool StartsPipeline(const PipelineCue& cue, int64_t after, int64_t file_from,
+                              size_t split_from) {
+  if (!cue.pretty || after < 0) return false;
+  if (cue.rendered >= after) return true;
+  return cue.rendered > 0 && file_from >= 0 && cue.unread >= file_from && !cue.limited &&
+         cue.payload < split_from;
 }
 
 // The pipeline's workers for ListingTuning::workers `requested` on `cpus`

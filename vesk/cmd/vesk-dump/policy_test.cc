@@ -11,12 +11,47 @@
 namespace vesk::dump::policy {
 namespace {
 
-TEST(Policy, PipelineStartsOncePastItsThreshold) {
-  EXPECT_FALSE(StartsPipeline(true, kPipelineAfter - 1, kPipelineAfter));
-  EXPECT_TRUE(StartsPipeline(true, kPipelineAfter, kPipelineAfter));
-  EXPECT_TRUE(StartsPipeline(true, 0, 0));
-  EXPECT_FALSE(StartsPipeline(false, kPipelineAfter, kPipelineAfter));  // printed raw
-  EXPECT_FALSE(StartsPipeline(true, INT64_MAX, -1));                    // never
+TEST(Policy, PipelineStartsOncePastItsThresholdOrEarlyInALargeFile) {
+  const int64_t after = kPipelineAfter;
+  const int64_t file_from = kPipelineFileFrom;
+  struct Case {
+    PipelineCue cue;
+    int64_t after;
+    bool starts;
+    const char* what;
+  };
+  for (const Case& c : {
+           Case{{.rendered = after - 1}, after, false, "below the threshold"},
+           Case{{.rendered = after}, after, true, "at the threshold"},
+           Case{{.rendered = 0}, 0, true, "from the first frame"},
+           Case{{.pretty = false, .rendered = after}, after, false, "printed raw"},
+           Case{{.rendered = INT64_MAX}, -1, false, "never"},
+           Case{{.rendered = 1, .unread = file_from, .payload = 100}, after, true, "large file"},
+           Case{{.rendered = 0, .unread = file_from, .payload = 100},
+                after,
+                false,
+                "nothing rendered yet"},
+           Case{{.rendered = 1, .unread = file_from - 1, .payload = 100},
+                after,
+                false,
+                "smaller file"},
+           Case{{.rendered = 1, .unread = -1, .payload = 100}, after, false, "a pipe"},
+           Case{{.rendered = 1, .unread = file_from, .payload = 100, .limited = true},
+                after,
+                false,
+                "a limit"},
+           Case{{.rendered = 1, .unread = file_from, .payload = kSplitFrom},
+                after,
+                false,
+                "a payload to split"},
+           Case{{.rendered = 1, .unread = file_from, .payload = 100},
+                -1,
+                false,
+                "never, in a large file"},
+       }) {
+    EXPECT_EQ(StartsPipeline(c.cue, c.after, file_from, kSplitFrom), c.starts) << c.what;
+  }
+  EXPECT_FALSE(StartsPipeline({.rendered = 1, .unread = INT64_MAX}, after, -1, kSplitFrom));
 }
 
 TEST(Policy, WorkersAndHelpersFromTheCpus) {
