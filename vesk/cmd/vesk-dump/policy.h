@@ -140,10 +140,11 @@ constexpr int PipelineThreads(int workers, int pool_threads, bool splits) {
 // large_budget, bounds.h) under a limit of `address_space` bytes (0: none):
 // at most an eighth of it, so that under a tight limit one large frame at
 // a time is in flight, as on one CPU (the budget always admits one).
-// Measured, 15 MB of events, documents of 1.1 MiB and objects of 4.5 MiB,
-// all met by the pipeline, ran out of memory in 4 runs of 5 under twice
-// the one-CPU peak of address space (113 MiB) with the command's budget,
-// in none of 6 with one frame at a time.
+// Measured, a file of 4.5 MiB of events and then documents of 1.1 MiB and
+// objects of 4.5 MiB among more events, all met by the pipeline, ran out
+// of memory in 4 runs of 5 under twice its one-CPU peak of address space
+// (113 MiB) with the command's budget, in none of 8 with one frame at a
+// time.
 constexpr size_t LargeBudget(size_t budget, uint64_t address_space) {
   if (address_space == 0) return budget;
   return static_cast<size_t>(std::min<uint64_t>(budget, address_space / 8));
