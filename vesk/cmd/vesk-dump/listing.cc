@@ -143,17 +143,20 @@ ListingResult Lister::Run() {
   // A regular file's size, once: the pipeline starts early in a large one.
   int64_t file_size = -1;
   if (FileInfo info; file_.Stat(&info).ok() && info.regular) file_size = info.size;
-  while (more()) {
-    if (!Next()) break;
-    const policy::PipelineCue cue{
+  // What the policy is told of the frame just read.
+  auto cue = [&] {
+    return policy::PipelineCue{
         .pretty = opts_.pretty,
         .rendered = payload_bytes,
         .unread = file_size < 0 ? -1 : std::max<int64_t>(file_size - frame_.offset, 0),
         .payload = frame_.payload.size(),
         .limited = opts_.limit > 0,
     };
+  };
+  while (more()) {
+    if (!Next()) break;
     if (!pipeline_tried &&
-        policy::StartsPipeline(cue, opts_.tuning.parallel_after, opts_.tuning.pipeline_file_from,
+        policy::StartsPipeline(cue(), opts_.tuning.parallel_after, opts_.tuning.pipeline_file_from,
                                opts_.tuning.parallel.from)) {
       // Enough rendered for workers to pay, and another frame: the
       // pipeline takes over from it. One try: on one CPU, or without
