@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tests of the parallel listing and of the parallel rendering of
-# one payload with ThreadSanitizer and runs them, with the whole-run tests
-# that go through the pipeline: a data race or a lock-order problem fails
-# the script.
+# Builds the tests of the listing's one reader with its workers, and of the
+# run's threads, with ThreadSanitizer and runs them, with the whole-run
+# tests that go through the pipeline: a data race or a lock-order problem
+# fails the script.
 #
 #   TSAN_BUILD  build directory (default build-tsan)
 set -euo pipefail
@@ -14,12 +14,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DBUILD_TESTING=ON -DVESK_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target listing_test json_parallel_test \
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target listing_test pipeline_test \
   threads_pool_test threads_failure_test vesk-dump
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/listing_test"
-# One payload rendered by several threads: the index, the ranges, the rooms.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "$build/vesk/cmd/vesk-dump/json/json_parallel_test"
+# The pipeline's memory with slow files and slow output.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/pipeline_test"
 for t in threads_pool_test threads_failure_test; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/vesk/cmd/vesk-dump/threads/$t"
 done

@@ -111,22 +111,6 @@ bool Render(std::string_view payload, size_t capacity, std::string* text) {
   return ok;
 }
 
-// Renders on the path for large payloads, on this thread alone, in ranges
-// of at least `range` bytes.
-bool RenderInRanges(std::string_view payload, size_t range, std::string* text) {
-  JsonRenderer r;
-  r.SetParallel(nullptr, {.from = 0, .range = range, .chunk = 64});
-  StringSink sink;
-  bool ok;
-  {
-    Output out(sink, 256);
-    ok = r.Render(payload, out);
-    out.Flush();
-  }
-  *text = sink.data();
-  return ok;
-}
-
 // The first byte of an input that is also a ManyKeysObject recipe; it
 // cannot start a payload that renders.
 constexpr unsigned char kManyKeys = 0xFE;
@@ -226,8 +210,6 @@ void CheckPayload(std::string_view payload, bool framing) {
 
   std::string variant;
   FUZZ_CHECK(Render(payload, 64, &variant) == ok);
-  FUZZ_CHECK_EQ(variant, text);
-  FUZZ_CHECK(RenderInRanges(payload, 1 + payload.size() % 7, &variant) == ok);
   FUZZ_CHECK_EQ(variant, text);
 
   if (framing) {

@@ -163,34 +163,24 @@ void CheckHermeticRun(std::string_view file, uint8_t pick, std::string_view tail
   FUZZ_CHECK(fs.stats().open_files == 0);
 }
 
-// The defaults' run again through the rendering pipeline, forced on from
-// the first frame with small rooms that `size` picks, and every payload on
-// the workers together, must print the same bytes; so must the listing's
-// own thread rendering every payload with helper threads.
+// The defaults' run again through the reader's small rooms that `size`
+// picks, with workers from the first frame and without, must print the
+// same bytes.
 void CheckParallelRuns(const std::string& q, const std::string& out, const std::string& err,
                        size_t size) {
-  dump::ListingTuning tuning;
-  tuning.parallel_after = 0;
-  tuning.workers = 2;
-  tuning.pipeline.input_room = 256 + 16 * size;
-  tuning.pipeline.slot_frames = 1 + size % 5;
-  tuning.pipeline.text_room = 256 + size % 3 * 1000;
-  tuning.pipeline.parallel = {.from = 0, .range = 1 + size % 11, .chunk = 64};
-  const Outcome o = RunWith(OSFileSystem(), {"-file", q},
-                            {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, tuning);
-  FUZZ_CHECK(o.status == 0);
-  FUZZ_CHECK_EQ(o.out, out);
-  FUZZ_CHECK_EQ(o.err, err);
-  // And on the listing's own thread, every payload with helper threads.
-  dump::ListingTuning helped;
-  helped.parallel_after = -1;
-  helped.helpers = 2;
-  helped.parallel = tuning.pipeline.parallel;
-  const Outcome h = RunWith(OSFileSystem(), {"-file", q},
-                            {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, helped);
-  FUZZ_CHECK(h.status == 0);
-  FUZZ_CHECK_EQ(h.out, out);
-  FUZZ_CHECK_EQ(h.err, err);
+  for (const int workers : {2, 0}) {
+    dump::ListingTuning tuning;
+    tuning.parallel_after = 0;
+    tuning.workers = workers;  // 0: none, on one CPU
+    tuning.pipeline.input_room = 256 + 16 * size;
+    tuning.pipeline.slot_frames = 1 + size % 5;
+    tuning.pipeline.text_room = 256 + size % 3 * 1000;
+    const Outcome o = RunWith(OSFileSystem(), {"-file", q},
+                              {.tz = "UTC", .now_unix_nanos = test::kRunNowUnixNanos}, tuning);
+    FUZZ_CHECK(o.status == 0);
+    FUZZ_CHECK_EQ(o.out, out);
+    FUZZ_CHECK_EQ(o.err, err);
+  }
 }
 
 void CheckFailure(const Outcome& o) {

@@ -1,11 +1,10 @@
 #ifndef VESK_CMD_VESK_DUMP_BOUNDS_H_
 #define VESK_CMD_VESK_DUMP_BOUNDS_H_
 
-// The memory of a run on the pipeline: the command's sizes of its rooms,
-// and the one formula of the heap that a run holds at most, a sum of the
-// terms below. The pipeline computes it (Pipeline::MemoryBound), and
-// pipeline_test measures runs against it, large payloads split on the
-// pool included.
+// The memory of a run: the command's sizes of its rooms, and the one
+// formula of the heap that a run holds at most, on one thread or with the
+// pipeline's workers, each a sum of the terms below. The pipeline computes
+// it (Pipeline::MemoryBound), and pipeline_test measures runs against it.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +12,6 @@
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/policy.h"
-#include "vesk/io/buffered_reader.h"
 #include "vesk/io/frame.h"
 
 namespace vesk::dump {
@@ -45,8 +43,6 @@ struct Sizes {
   size_t large_text_room = kLargeTextRoom;
   size_t large_budget = kLargeBudget;
   int workers = policy::kMaxWorkers;
-  // The pool's threads, which split a large payload with its worker.
-  int threads = policy::kMaxRenderThreads;
   size_t largest_payload = kMaxMessageSize;
   size_t output = Output::kDefaultCapacity;
 };
@@ -95,12 +91,6 @@ constexpr size_t LargeFrames(const Sizes& s) {
   return std::min(static_cast<size_t>(s.workers) * frame, std::max(s.large_budget, frame));
 }
 
-// One payload split on the pool at a time (threads::Helpers::Claim), the
-// largest: what the split holds besides the payload (json/parallel.h).
-constexpr size_t Split(const Sizes& s) {
-  return json::ParallelScratchBytes(s.largest_payload, static_cast<size_t>(s.threads));
-}
-
 // The largest payload whose scratch a worker's renderer keeps: one that
 // fits a slot's input room. A larger one is a large frame's, whose scratch
 // LargeFrames counts.
@@ -118,11 +108,21 @@ constexpr size_t Renderers(const Sizes& s) {
   return (static_cast<size_t>(s.workers) + 1) * WorkerRenderer(s);
 }
 
-// The calling thread's reader: its buffer, and the frame read last before
-// the pipeline took over, which the listing keeps in a string whose room
-// grows by doubling: less than twice the largest payload.
-constexpr size_t Reader(const Sizes& s) {
-  return BufferedReader::kDefaultCapacity + 2 * s.largest_payload;
+// The reader's own input room, which it reads into on one thread, and
+// whose bytes not yet cut move to the pipeline's first slot when the
+// workers start.
+constexpr size_t ReaderRoom(const Sizes& s) { return s.input_room; }
+
+// On one thread, the reader's large room: made for the largest frame met
+// and kept, none without large frames; given back when the workers start.
+constexpr size_t ReaderLargeRoom(const Sizes& s) {
+  return HasLargeFrames(s) ? FqueuePrefixSize + s.largest_payload : 0;
+}
+
+// On one thread, the renderer: its own bytes and the scratch of the largest
+// payload, which it keeps (kKeptPayload).
+constexpr size_t OneThreadRenderer(const Sizes& s) {
+  return kRendererOwnBytes + RenderScratch(s.largest_payload);
 }
 
 // The pipeline's own records: one for each slot and each large room (its
@@ -136,28 +136,42 @@ constexpr size_t Records(const Sizes& s) {
 // The output buffer.
 constexpr size_t OutputBuffer(const Sizes& s) { return s.output; }
 
-// The heap a run holds at most.
-constexpr size_t Run(const Sizes& s) {
-  return Slots(s) + LargeTextRooms(s) + LargeFrames(s) + Split(s) + Renderers(s) + Reader(s) +
-         Records(s) + OutputBuffer(s);
+// The heap a run holds at most on one thread.
+constexpr size_t OneThread(const Sizes& s) {
+  return ReaderRoom(s) + ReaderLargeRoom(s) + OneThreadRenderer(s) + OutputBuffer(s);
 }
 
-// The command's figure, 8 workers, 16 threads and frames of up to 10 MiB:
-// 23.6 MiB of slots, 32 MiB of large text rooms, 160 MiB of large frames
-// (two 10 MiB frames at 76.3 MiB each: the frame, a 10 MiB payload's
-// outline, 32.1 MiB, as much again while it grows, and 2.2 MiB of fixed
-// scratch), 215.5 MiB for one payload split (its ranges' outlines 64.2,
-// their open objects' entries 25.7, merged members 64, 16 threads' readers,
-// writers and rooms 61.5), 9 x 5.5 MiB of renderers (a 256 KiB payload's
-// scratch: 1.6 MiB of outline and as much while it grows, 2.2 MiB fixed),
-// 20.2 MiB for the reader, 35 KiB of records and 1 MiB of output:
-// 501.4 MiB (732 when every worker's renderer kept a 10 MiB payload's
-// scratch, and no split was counted).
+// The heap a run holds at most once the workers have started: the reader
+// gives back its large room and its renderer's scratch before, and its room
+// once the first slot has its bytes.
+constexpr size_t WithWorkers(const Sizes& s) {
+  return Slots(s) + LargeTextRooms(s) + LargeFrames(s) + Renderers(s) + ReaderRoom(s) + Records(s) +
+         OutputBuffer(s);
+}
+
+// The heap a run holds at most: on one thread, and once the workers start
+// (none: the run stays on one thread).
+constexpr size_t Run(const Sizes& s) {
+  return s.workers == 0 ? OneThread(s) : std::max(OneThread(s), WithWorkers(s));
+}
+
+// The command's figure, 8 workers and frames of up to 10 MiB: on one
+// thread, 256 KiB of room, 10 MiB of large room, 66.6 MiB for the renderer
+// (a 10 MiB payload's outline, 32.1 MiB, as much again while it grows, 2.2
+// MiB of fixed scratch and 256 KiB of its own) and 1 MiB of output: 77.8
+// MiB. With workers, 23.6 MiB of slots, 32 MiB of large text rooms, 160
+// MiB of large frames (two 10 MiB frames at 76.3 MiB each: the frame and
+// its rendering's scratch as above), 9 x 5.5 MiB of renderers (a 256 KiB
+// payload's scratch: 1.6 MiB of outline and as much while it grows, 2.2
+// MiB fixed), the reader's 256 KiB room, 35 KiB of records and 1 MiB of
+// output: 266.0 MiB (501.4 while one payload split on the pool was counted
+// besides).
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
 static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeFrames(Sizes{}) == 160 << 20);
 static_assert(LargeCost(kMaxMessageSize) > (76 << 20) && LargeCost(kMaxMessageSize) <= (77 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
-static_assert(Run(Sizes{}) > (501 << 20) && Run(Sizes{}) <= (502 << 20));
+static_assert(OneThread(Sizes{}) > (77 << 20) && OneThread(Sizes{}) <= (78 << 20));
+static_assert(Run(Sizes{}) > (265 << 20) && Run(Sizes{}) <= (266 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

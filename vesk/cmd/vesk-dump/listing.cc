@@ -1,184 +1,303 @@
 #include "vesk/cmd/vesk-dump/listing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
-#include <string>
+#include <string_view>
 
+#include "vesk/cmd/vesk-dump/bounds.h"
 #include "vesk/cmd/vesk-dump/huge_pages.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/report.h"
 #include "vesk/cmd/vesk-dump/threads/pool.h"
-#include "vesk/io/frame_walk.h"
+#include "vesk/io/frame.h"
 
 namespace vesk::dump {
 
 namespace {
 
-// The payload buffer, made larger for a frame: the read fills it whole at
-// once, so it may take huge pages.
-void GrowPayload(std::string* payload, size_t len) {
-  payload->reserve(len);
-  AdviseHugePages(payload->data(), payload->capacity());
-}
-
-// The listing on the calling thread, handing the rest to the pipeline once
-// the work is large.
+// The listing's one reader: reads the file into its input room in large
+// reads, cuts the frames where they lie (CutFrame), tells how the listing
+// ends and applies its limit, on every path. On its own it renders each
+// frame as it is cut, straight into the output; once the policy starts the
+// workers, its room is the open slot's of the pipeline, and the frames it
+// cuts are handed to them. A frame larger than the room is read whole into
+// a large room: the reader's own, kept from frame to frame, or one of the
+// pipeline's.
 class Lister {
  public:
   Lister(File& file, const ListingOptions& opts, Output& out)
-      : file_(file), walker_(file), opts_(opts), out_(out) {
-    walker_.SetGrowPayload(GrowPayload);
-    // A read may wait for data: what is listed so far goes out first.
-    walker_.SetBeforeFileRead([this] { out_.Flush(); });
-  }
+      : file_(file),
+        opts_(opts),
+        tuning_(Bounded(opts.tuning.pipeline)),
+        out_(out),
+        room_size_(tuning_.input_room) {}
 
   ListingResult Run();
 
  private:
-  // Reads the next frame into frame_; false (with the result set) when the
-  // listing ends here.
-  bool Next();
-  // Lists the rest on the pipeline, from the frame just read; false when
-  // it could not start. `renderer` is this thread's.
-  bool RunPipeline(JsonRenderer& renderer);
-  // The run's pool, made when first asked for; null when it cannot be.
-  threads::Pool* Pool();
-  // Starts the pool's threads that help `renderer` with large payloads.
-  void StartHelpers(JsonRenderer& renderer);
+  bool More() const { return opts_.limit <= 0 || result_.count < opts_.limit; }
+  // The offset shown for a frame at `offset`: 0 for a file without
+  // positions (a pipe, a FIFO).
+  int64_t At(int64_t offset) const { return has_positions_ ? offset : 0; }
+  // The bytes of the room not cut into frames yet.
+  std::string_view Tail() const { return {room_ + cut_, used_ - cut_}; }
+
+  // Starts the workers at the frame about to be listed, if the policy says
+  // so; the one place that decides the listing's path.
+  void MaybeStartPipeline();
+  // Lists the whole frame at the room's cut, whose payload is `len` bytes;
+  // false when the listing ends here.
+  bool Whole(uint32_t len);
+  // Lists the frame at the room's cut, which is larger than the room;
+  // false when the listing ends here.
+  bool Large(uint32_t len);
+  // Renders the block of the frame at `at` on this thread, straight into
+  // the output; false when the output failed.
+  bool RenderHere(int64_t at, const char* payload, uint32_t len);
+  // Hands the open slot over to the workers (before a read of the file
+  // when `before_read`: pipeline.h's BeforeRead), and goes on in the next
+  // slot's room, with the uncut bytes at its start. False once the
+  // pipeline stopped.
+  bool NextSlot(bool before_read);
+  // Makes room at the room's end for the frame cut short at its cut: the
+  // uncut bytes move to the start of the room, or of the pipeline's next
+  // slot. False once the pipeline stopped.
+  bool MakeRoom();
+  // Before a read of the file, which may wait: what is listed goes out.
+  bool BeforeRead();
+  // Reads up to n bytes into dst; 0 at the end of the file, or with the
+  // result's read error set.
+  size_t Fill(char* dst, size_t n);
 
   File& file_;
-  FrameWalker walker_;
   const ListingOptions& opts_;
+  const PipelineTuning tuning_;
   Output& out_;
-  FrameView frame_;
   ListingResult result_;
-  // Outlives Run's renderer and the pipeline, which refer to it.
+  bool has_positions_ = false;
+  int64_t file_size_ = -1;  // of a regular file; the pipeline starts early in a large one
+
+  // The room: the reader's own (own_room_) until the pipeline starts, then
+  // the open slot's. [0, cut_) is cut into frames, [cut_, used_) read and
+  // not yet cut; the byte at cut_ lies at cut_at_ in the file.
+  const size_t room_size_;
+  std::unique_ptr<char[]> own_room_;
+  char* room_ = nullptr;
+  size_t used_ = 0;
+  size_t cut_ = 0;
+  int64_t cut_at_ = 0;
+  // The reader's large room, kept from frame to frame: it grows to the
+  // largest frame met, at most kMaxMessageSize + FqueuePrefixSize bytes.
+  std::unique_ptr<char[]> own_large_;
+  size_t own_large_size_ = 0;
+
+  JsonRenderer renderer_;
+  int64_t rendered_ = 0;  // payload bytes rendered on this thread
+  bool pipeline_tried_ = false;
+  // The pool outlives the pipeline, whose jobs run on it.
   std::unique_ptr<threads::Pool> pool_;
+  std::unique_ptr<Pipeline> pipeline_;
 };
 
-bool Lister::Next() {
-  if (walker_.Next(&frame_)) return true;
-  switch (walker_.end()) {
-    case FrameWalkEnd::kOversizeFrame:
-    case FrameWalkEnd::kReadError:
-      result_.read_error = walker_.error();
-      result_.error_offset = walker_.offset();
-      break;
-    // A frame cut short or damaged ends the listing as the end of the file
-    // does, without a word.
-    case FrameWalkEnd::kEndOfFile:
-    case FrameWalkEnd::kCutShort:
-    case FrameWalkEnd::kDamagedFrame:
-    // Not met: the walk has no start to check.
-    case FrameWalkEnd::kStartInHeader:
-    case FrameWalkEnd::kStartPastEnd:
-    case FrameWalkEnd::kNone:
-      break;
+ListingResult Lister::Run() {
+  own_room_.reset(new char[room_size_]);
+  room_ = own_room_.get();
+  if (file_.Seek(0, SEEK_CUR, &cut_at_).ok()) {
+    has_positions_ = true;
+  } else {
+    cut_at_ = 0;
   }
-  return false;
+  if (FileInfo info; file_.Stat(&info).ok() && info.regular) file_size_ = info.size;
+  std::exception_ptr failure;
+  try {
+    while (More()) {
+      const FrameCut cut = CutFrame(room_ + cut_, used_ - cut_);
+      if (cut.error) {
+        // A damaged frame ends the listing like the end of the file; a
+        // length over the limit is a read error.
+        if (!cut.error.Is(ErrUnexpectedEOF())) {
+          result_.read_error = cut.error;
+          result_.error_offset = At(cut_at_);
+        }
+        break;
+      }
+      if (cut.length > 0) {
+        // A frame begins here: the path is decided before it is listed.
+        if (!pipeline_tried_) MaybeStartPipeline();
+        if (cut.whole) {
+          if (!Whole(cut.len)) break;
+          continue;
+        }
+        if (cut.length > room_size_) {
+          if (!Large(cut.len)) break;
+          continue;
+        }
+      }
+      // More bytes are needed, for a frame that fits the room.
+      if (used_ == room_size_ && !MakeRoom()) break;
+      if (!BeforeRead()) break;
+      const size_t k = Fill(room_ + used_, room_size_ - used_);
+      if (k == 0) break;  // the end (a frame cut short ends it too), or a read error
+      used_ += k;
+    }
+  } catch (...) {
+    // On one thread the failure ends the listing now, after the complete
+    // blocks; with workers, after every frame handed over to them.
+    if (!pipeline_) throw;
+    failure = std::current_exception();
+  }
+  if (pipeline_) pipeline_->Finish(failure);
+  return result_;
 }
 
-bool Lister::RunPipeline(JsonRenderer& renderer) {
+void Lister::MaybeStartPipeline() {
   const ListingTuning& t = opts_.tuning;
+  const policy::PipelineCue cue{
+      .pretty = opts_.pretty,
+      .rendered = rendered_,
+      .unread = file_size_ < 0 ? -1 : std::max<int64_t>(file_size_ - cut_at_, 0),
+      .limited = opts_.limit > 0,
+  };
+  if (!policy::StartsPipeline(cue, t.parallel_after, t.pipeline_file_from)) return;
+  // One try: on one CPU, or without threads or memory for them, the
+  // listing stays on this thread.
+  pipeline_tried_ = true;
   const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
-  if (workers == 0) return false;
-  threads::Pool* pool = Pool();
-  if (!pool) return false;
-  PipelineTuning pt = t.pipeline;
+  if (workers == 0) return;
+  // What this thread kept for its own rendering is of no use to the
+  // workers: it goes before their rooms are made. The room goes once its
+  // bytes not cut yet are in the first slot's.
+  own_large_.reset();
+  own_large_size_ = 0;
+  renderer_.ReleaseScratch();
+  PipelineTuning pt = tuning_;
   pt.large_budget = policy::LargeBudget(pt.large_budget, opts_.address_space);
-  Pipeline pipeline(out_, pt, *pool);
-  if (!pipeline.Start(workers)) return false;
-  // What this thread's renderer keeps is of no use to the pipeline.
-  renderer.ReleaseScratch();
-  if (t.on_parallel) t.on_parallel(pipeline.workers());
-  PipelineStart start;
-  start.file = &file_;
-  start.buffered = walker_.Buffered();
-  start.has_positions = walker_.HasPositions();
-  start.held = frame_.payload;
-  start.offset = frame_.offset;
-  start.count = result_.count;
-  start.limit = opts_.limit;
-  start.pretty = opts_.pretty;
-  const PipelineResult r = pipeline.Run(start);
-  result_.count = r.count;
-  result_.read_error = r.read_error;
-  result_.error_offset = r.error_offset;
+  try {
+    pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(workers));
+    pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty);
+  } catch (const std::bad_alloc&) {
+    pipeline_.reset();
+    pool_.reset();
+    return;
+  }
+  if (!pipeline_->Start(workers)) {
+    pipeline_.reset();
+    pool_.reset();
+    return;
+  }
+  if (t.on_parallel) t.on_parallel(pipeline_->workers());
+  const std::string_view tail = Tail();
+  std::memcpy(pipeline_->room(), tail.data(), tail.size());
+  room_ = pipeline_->room();
+  used_ = tail.size();
+  cut_ = 0;
+  own_room_.reset();
+}
+
+bool Lister::Whole(uint32_t len) {
+  const size_t begin = cut_ + FqueuePrefixSize;
+  const int64_t at = At(cut_at_);
+  ++result_.count;
+  cut_ += FqueuePrefixSize + len;
+  cut_at_ += static_cast<int64_t>(FqueuePrefixSize + len);
+  if (!pipeline_) return RenderHere(at, room_ + begin, len);
+  pipeline_->Add(FrameRef{at, static_cast<uint32_t>(begin), len}, result_.count);
+  return !pipeline_->full() || NextSlot(false);
+}
+
+bool Lister::Large(uint32_t len) {
+  const size_t total = FqueuePrefixSize + len;
+  const std::string_view have = Tail();
+  char* data;
+  if (pipeline_) {
+    // The slot's frames go first: the large frame is a slot of its own.
+    if (!NextSlot(false)) return false;
+    data = pipeline_->OpenLarge(total, bounds::LargeCost(len));
+    if (!data) return false;
+    // The frame's first bytes were in the old slot's room, now at the
+    // start of the open one's.
+    std::memcpy(data, pipeline_->room(), used_);
+  } else {
+    if (own_large_size_ < total) {
+      // Grown to the largest frame met, and kept for the next; the smaller
+      // one goes first.
+      own_large_.reset();
+      own_large_size_ = 0;
+      own_large_.reset(new char[total]);
+      own_large_size_ = total;
+      AdviseHugePages(own_large_.get(), total);  // read into whole
+    }
+    data = own_large_.get();
+    std::memcpy(data, have.data(), have.size());
+  }
+  // The room is empty: the frame's bytes are all in the large room.
+  size_t got = have.size();
+  used_ = cut_ = 0;
+  while (got < total) {
+    if (!BeforeRead()) return false;
+    const size_t k = Fill(data + got, total - got);
+    if (k == 0) return false;  // cut short, or a read error
+    got += k;
+  }
+  const int64_t at = At(cut_at_);
+  ++result_.count;
+  cut_at_ += static_cast<int64_t>(total);
+  if (!pipeline_) return RenderHere(at, data + FqueuePrefixSize, len);
+  if (!pipeline_->AddLarge(FrameRef{at, static_cast<uint32_t>(FqueuePrefixSize), len},
+                           result_.count)) {
+    return false;
+  }
+  room_ = pipeline_->room();
   return true;
 }
 
-threads::Pool* Lister::Pool() {
-  if (!pool_) {
-    const ListingTuning& t = opts_.tuning;
-    const int helpers = policy::HelperCount(t.helpers, opts_.cpus);
-    const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
-    try {
-      pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(helpers, workers));
-    } catch (const std::bad_alloc&) {
-      return nullptr;  // the listing stays on this thread
-    }
-  }
-  return pool_.get();
+bool Lister::RenderHere(int64_t at, const char* payload, uint32_t len) {
+  const bool rendered = AppendBlock(out_, renderer_, opts_.pretty, result_.count, at,
+                                    FqueuePrefixSize + len, std::string_view(payload, len));
+  out_.MarkBlockEnd();
+  // Only rendering is worth the workers: payloads printed raw (text, or
+  // JSON that fails the check) cost no more than copying them.
+  if (rendered) rendered_ += len;
+  return out_.error().ok();
 }
 
-void Lister::StartHelpers(JsonRenderer& renderer) {
-  const ListingTuning& t = opts_.tuning;
-  const int n = policy::HelperCount(t.helpers, opts_.cpus);
-  if (n == 0) return;
-  threads::Pool* pool = Pool();
-  if (!pool || pool->Start(n) == 0) return;  // the payload renders on this thread alone
-  renderer.SetParallel(pool, t.parallel);
-  if (t.on_helpers) t.on_helpers(pool->count());
+bool Lister::NextSlot(bool before_read) {
+  const std::string_view tail = Tail();
+  if (!(before_read ? pipeline_->BeforeRead(tail) : pipeline_->Next(tail))) return false;
+  room_ = pipeline_->room();
+  used_ = tail.size();
+  cut_ = 0;
+  return true;
 }
 
-ListingResult Lister::Run() {
-  JsonRenderer renderer;
-  bool helpers_tried = false;
-  int64_t& count = result_.count;
-  int64_t payload_bytes = 0;  // of payloads rendered so far
-  bool pipeline_tried = false;
-  auto more = [&] { return opts_.limit <= 0 || count < opts_.limit; };
-  // A regular file's size, once: the pipeline starts early in a large one.
-  int64_t file_size = -1;
-  if (FileInfo info; file_.Stat(&info).ok() && info.regular) file_size = info.size;
-  // What the policy is told of the frame just read.
-  auto cue = [&] {
-    return policy::PipelineCue{
-        .pretty = opts_.pretty,
-        .rendered = payload_bytes,
-        .unread = file_size < 0 ? -1 : std::max<int64_t>(file_size - frame_.offset, 0),
-        .payload = frame_.payload.size(),
-        .limited = opts_.limit > 0,
-    };
-  };
-  while (more()) {
-    if (!Next()) break;
-    if (!pipeline_tried &&
-        policy::StartsPipeline(cue(), opts_.tuning.parallel_after, opts_.tuning.pipeline_file_from,
-                               opts_.tuning.parallel.from)) {
-      // Enough rendered for workers to pay, and another frame: the
-      // pipeline takes over from it. One try: on one CPU, or without
-      // threads, the listing stays here.
-      pipeline_tried = true;
-      if (RunPipeline(renderer)) break;
-    }
-    if (!helpers_tried &&
-        policy::StartsHelpers(opts_.pretty, frame_.payload, opts_.tuning.parallel.from)) {
-      helpers_tried = true;
-      StartHelpers(renderer);
-    }
-    ++count;
-    const bool rendered = AppendBlock(out_, renderer, opts_.pretty, count, frame_.offset,
-                                      frame_.length, frame_.payload);
-    out_.MarkBlockEnd();
-    if (!out_.error().ok()) break;
-    // Only rendering is worth the workers: payloads printed raw (text, or
-    // JSON that fails the check) cost no more than copying them.
-    if (rendered) payload_bytes += static_cast<int64_t>(frame_.payload.size());
+bool Lister::MakeRoom() {
+  if (pipeline_) return NextSlot(false);
+  const std::string_view tail = Tail();
+  std::memmove(room_, tail.data(), tail.size());
+  used_ = tail.size();
+  cut_ = 0;
+  return true;
+}
+
+bool Lister::BeforeRead() {
+  if (pipeline_) return NextSlot(true);
+  out_.Flush();
+  return out_.error().ok();
+}
+
+size_t Lister::Fill(char* dst, size_t n) {
+  size_t got = 0;
+  Error err = file_.Read(dst, n, &got);
+  if (err && err != ErrEOF()) {
+    result_.read_error = err;
+    result_.error_offset = At(cut_at_);
+    return 0;
   }
-  return result_;
+  return got;
 }
 
 }  // namespace

@@ -27,19 +27,12 @@ struct ListingTuning {
   // Worker threads; 0: one per CPU, at most policy::kMaxWorkers, and none
   // on one CPU.
   int workers = 0;
-  // Threads that help the listing's own thread render a payload of at
-  // least parallel.from bytes (threads/pool.h), made at the first
-  // such payload; 0: one fewer than the CPUs, at most
-  // policy::kMaxRenderThreads - 1, and none on fewer than
-  // policy::kMinSplitCpus; -1: none.
-  int helpers = 0;
-  json::ParallelTuning parallel{.from = policy::kSplitFrom};
+  // The rooms: the reader's input room (input_room) on every path, the
+  // pipeline's on its own.
   PipelineTuning pipeline;
   // Called once the workers and the writer have started, with their count;
   // not called when the listing stays on one thread.
   std::function<void(int workers)> on_parallel;
-  // Called once the helper threads have started, with their count.
-  std::function<void(int helpers)> on_helpers;
 };
 
 // What the listing prints of each frame, and how.
@@ -68,14 +61,14 @@ struct ListingResult {
 // at a damaged frame, at a read error, at the limit, or at the first failed
 // write.
 //
-// Once a few MiB of JSON have been rendered, or one payload in a file of
-// several MiB more, the rest of a listing goes through the pipeline
-// (pipeline.h), when there are CPUs for it; before
-// that, a payload of 4 MiB or more renders on the calling thread and helper
-// threads together (json/parallel.h). policy.h decides which, when. Either way the output is the
-// same byte for byte. An allocation that fails, or any other failure, on any thread ends the
-// listing by throwing it on the calling thread, with every block before the failing one complete in
-// `out`.
+// One reader, on the calling thread, reads the file and cuts its frames in
+// its room; it renders them itself until a few MiB of JSON have been
+// rendered, or one payload in a file of several MiB more, and from then on
+// hands them to the pipeline's workers (pipeline.h), when there are CPUs
+// for them. policy.h decides when, and how many. Either way the output is
+// the same byte for byte. An allocation that fails, or any other failure,
+// on any thread ends the listing by throwing it on the calling thread,
+// with every block before the failing one complete in `out`.
 ListingResult ListFrames(File& file, const ListingOptions& opts, Output& out);
 
 }  // namespace vesk::dump

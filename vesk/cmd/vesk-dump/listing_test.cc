@@ -30,32 +30,26 @@ constexpr char kPath[] = "/q/s.d.m.x.log";
 
 class ListingTest : public ::testing::Test {
  protected:
-  // The listing on one thread.
+  // The listing on one thread, with the command's rooms: what every other
+  // path is held to.
   static ListingOptions Single(ListingOptions opts = {}) {
     opts.tuning.parallel_after = -1;
-    opts.tuning.helpers = -1;
     return opts;
   }
 
-  // The pipeline on from the first frame, with rooms so small that a few
-  // frames fill a slot.
-  static ListingOptions Parallel(ListingOptions opts = {}, int workers = 3, size_t input_room = 300,
-                                 size_t text_room = 256) {
+  // The one reader with `workers` workers from the first frame (0: none,
+  // as on one CPU: the reader renders every frame itself), with rooms so
+  // small that a few frames fill a slot and most frames are large ones.
+  static ListingOptions Workers(int workers, ListingOptions opts = {}, size_t input_room = 300,
+                                size_t text_room = 256) {
     ListingTuning& t = opts.tuning;
     t.parallel_after = 0;
     t.workers = workers;
+    if (workers == 0) opts.cpus = 1;
     t.pipeline.input_room = input_room;
     t.pipeline.slot_frames = 5;
     t.pipeline.text_room = text_room;
     t.on_parallel = [](int) { ++parallel_runs_; };
-    return opts;
-  }
-
-  // Parallel(), with every payload rendered on all the workers together,
-  // cut in ranges as small as they come.
-  static ListingOptions InRanges(ListingOptions opts = {}, int workers = 3) {
-    opts = Parallel(opts, workers);
-    opts.tuning.pipeline.parallel = {.from = 0, .range = 1, .chunk = 64};
     return opts;
   }
 
@@ -98,20 +92,25 @@ class ListingTest : public ::testing::Test {
     return r;
   }
 
-  // The same listing on one thread and through the pipeline.
-  static void ExpectSameOnBothPaths(const std::string& contents, const ListingOptions& opts,
-                                    const test::FaultPlan& plan = {}) {
+  // The same listing on one thread and through the one reader with
+  // `workers`.
+  static void ExpectSame(const std::string& contents, const ListingOptions& opts, int workers,
+                         const test::FaultPlan& plan = {}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
     const Listed single = List(contents, Single(opts), plan);
     const int before = parallel_runs_;
-    const Listed parallel = List(contents, Parallel(opts), plan);
-    EXPECT_TRUE(parallel.out == single.out) << "outputs differ";
-    EXPECT_EQ(parallel.error, single.error);
-    EXPECT_EQ(parallel.count, single.count);
-    // A listing that ends at its first frame never gets to start workers,
-    // nor one that renders nothing.
-    if (opts.pretty && single.count > 1) {
-      EXPECT_EQ(parallel_runs_, before + 1);
+    const Listed listed = List(contents, Workers(workers, opts), plan);
+    EXPECT_TRUE(listed.out == single.out) << "outputs differ";
+    EXPECT_EQ(listed.error, single.error);
+    EXPECT_EQ(listed.count, single.count);
+    // Workers start at the first frame, unless nothing renders.
+    if (opts.pretty && single.count > 0) {
+      EXPECT_EQ(parallel_runs_, before + (workers > 0 ? 1 : 0));
     }
+  }
+  static void ExpectSameOnEveryPath(const std::string& contents, const ListingOptions& opts,
+                                    const test::FaultPlan& plan = {}) {
+    for (int workers : {0, 1, 2, 8}) ExpectSame(contents, opts, workers, plan);
   }
 
   static inline int parallel_runs_ = 0;
@@ -151,14 +150,14 @@ TEST_F(ListingTest, WorkersFinishingOutOfOrderChangeNothing) {
   ASSERT_EQ(single.count, 600);
   for (int workers : {1, 2, 8}) {
     SCOPED_TRACE(workers);
-    ListingOptions opts = Parallel({}, workers);
+    ListingOptions opts = Workers(workers);
     // Later slots are often done first.
-    opts.tuning.pipeline.before_render = [](uint64_t seq) {
+    opts.tuning.pipeline.before_render = [](uint64_t seq, int64_t, int64_t) {
       std::this_thread::sleep_for(std::chrono::microseconds((seq * 7919) % 5 * 300));
     };
-    const Listed parallel = List(contents, opts);
-    EXPECT_TRUE(parallel.out == single.out);
-    EXPECT_EQ(parallel.count, 600);
+    const Listed listed = List(contents, opts);
+    EXPECT_TRUE(listed.out == single.out);
+    EXPECT_EQ(listed.count, 600);
   }
 }
 
@@ -167,15 +166,16 @@ TEST_F(ListingTest, LimitsAndEndings) {
   const std::string contents = QueueFile(SampleHeader(), payloads);
   for (int64_t limit : {0, -1, 1, 2, 7, 59, 60, 61}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    ExpectSameOnBothPaths(contents, {limit, true});
+    ExpectSameOnEveryPath(contents, {limit, true});
   }
-  ExpectSameOnBothPaths(contents, {0, false});
+  ExpectSameOnEveryPath(contents, {0, false});
   // A damaged frame, a frame cut short, a frame over the size limit, and
-  // each of them where a large frame would begin.
-  ExpectSameOnBothPaths(contents + "!", {});
-  ExpectSameOnBothPaths(contents + FramePrefix(100) + "short", {});
-  ExpectSameOnBothPaths(contents + FramePrefix(1000) + "short", {});
-  ExpectSameOnBothPaths(contents + FramePrefix(10 * 1024 * 1024 + 1), {});
+  // each of them where a large frame would begin; a file of no frame.
+  ExpectSameOnEveryPath(contents + "!", {});
+  ExpectSameOnEveryPath(contents + FramePrefix(100) + "short", {});
+  ExpectSameOnEveryPath(contents + FramePrefix(1000) + "short", {});
+  ExpectSameOnEveryPath(contents + FramePrefix(10 * 1024 * 1024 + 1), {});
+  ExpectSameOnEveryPath(QueueFile(SampleHeader(), {}) + "~~", {});
 }
 
 TEST_F(ListingTest, ReadErrorAtEveryOffset) {
@@ -183,12 +183,13 @@ TEST_F(ListingTest, ReadErrorAtEveryOffset) {
   payloads.insert(payloads.begin() + 5, "[\"" + std::string(700, 'L') + "\"]");  // a large frame
   const std::string contents = QueueFile(SampleHeader(), payloads);
   const int64_t start = static_cast<int64_t>(HeaderBlock(SampleHeader()).size());
+  const int workers[] = {0, 1, 2, 8};
   for (int64_t at = start; at <= static_cast<int64_t>(contents.size()); ++at) {
     SCOPED_TRACE("read fails at " + std::to_string(at));
     test::FaultPlan plan;
     plan.read_fail_at = at;
     plan.max_read = 50;  // many reads, so that reads fall inside frames
-    ExpectSameOnBothPaths(contents, {}, plan);
+    ExpectSame(contents, {}, workers[at % 4], plan);
   }
 }
 
@@ -206,10 +207,9 @@ TEST_F(ListingTest, LargeRenderingsAndPayloadsAmongSmallOnes) {
   const std::string contents = QueueFile(SampleHeader(), payloads);
   const Listed single = List(contents, Single());
   // Small rooms: the large renderings stream in many pieces.
-  EXPECT_TRUE(List(contents, Parallel({}, 3, 300, 8192)).out == single.out);
-  // Every payload on all the workers together; and the large ones only,
-  // cut in ranges of the command's sizes (the 1 MiB array of numbers).
-  EXPECT_TRUE(List(contents, InRanges({}, 4)).out == single.out);
+  for (int workers : {0, 3}) {
+    EXPECT_TRUE(List(contents, Workers(workers, {}, 300, 8192)).out == single.out) << workers;
+  }
   // With the command's own sizes, and in reads of every size.
   for (size_t max_read : {0, 1000, 65536}) {
     SCOPED_TRACE(max_read);
@@ -228,20 +228,20 @@ TEST_F(ListingTest, FailuresEndTheListingAfterCompleteBlocks) {
   // A failure while slot 9 renders: an allocation, or anything else.
   for (bool oom : {true, false}) {
     SCOPED_TRACE(oom);
-    ListingOptions opts = Parallel({}, 4);
-    opts.tuning.pipeline.before_render = [oom](uint64_t seq) {
+    ListingOptions opts = Workers(4);
+    opts.tuning.pipeline.before_render = [oom](uint64_t seq, int64_t, int64_t) {
       if (seq != 9) return;
       if (oom) throw std::bad_alloc();
       throw std::runtime_error("broken");
     };
-    const Listed parallel = List(contents, opts);
-    EXPECT_EQ(parallel.out_of_memory, oom);
-    EXPECT_EQ(parallel.failure, oom ? "" : "broken");
+    const Listed listed = List(contents, opts);
+    EXPECT_EQ(listed.out_of_memory, oom);
+    EXPECT_EQ(listed.failure, oom ? "" : "broken");
     // Everything before the failing slot, ending with a whole block.
-    ASSERT_LT(parallel.out.size(), single.out.size());
-    EXPECT_GT(parallel.out.size(), 0u);
-    EXPECT_EQ(single.out.compare(0, parallel.out.size(), parallel.out), 0);
-    EXPECT_EQ(single.out.compare(parallel.out.size(), 1, "#"), 0);
+    ASSERT_LT(listed.out.size(), single.out.size());
+    EXPECT_GT(listed.out.size(), 0u);
+    EXPECT_EQ(single.out.compare(0, listed.out.size(), listed.out), 0);
+    EXPECT_EQ(single.out.compare(listed.out.size(), 1, "#"), 0);
   }
 }
 
@@ -253,15 +253,20 @@ TEST_F(ListingTest, APipelineStopsFromAnyState) {
   t.text_room = 256;
   threads::Pool pool(4);
   {
-    Pipeline p(out, t, pool);  // never started
+    Pipeline p(out, t, pool, true);  // never started
   }
   {
-    Pipeline p(out, t, pool);
+    Pipeline p(out, t, pool, true);
     ASSERT_TRUE(p.Start(3));  // started, never run
   }
   {
+    Pipeline p(out, t, pool, true);
+    ASSERT_TRUE(p.Start(3));
+    ASSERT_NE(p.OpenLarge(1000, 1000), nullptr);  // a large frame not read whole
+  }
+  {
     threads::Pool none(0);
-    Pipeline p(out, t, none);
+    Pipeline p(out, t, none, true);
     EXPECT_FALSE(p.Start(3));  // no thread for it
   }
   EXPECT_EQ(sink.data(), "");
@@ -285,14 +290,14 @@ TEST_F(ListingTest, AFailedWriteStopsTheListing) {
   int64_t pos = 0;
   ASSERT_TRUE(f->Seek(23, SEEK_SET, &pos).ok());
   Output out(sink);
-  ListFrames(*f, Parallel({}, 3, 1024), out);
+  ListFrames(*f, Workers(3, {}, 1024), out);
   EXPECT_EQ(out.error().text(), "no space left on device");
   const Listed single = List(contents, Single());
   EXPECT_EQ(single.out.compare(0, sink.data.size(), sink.data), 0);
 }
 
-// Whole runs through the pipeline print what they print on one thread:
-// every stream, in order, and the status.
+// Whole runs through the one reader print what they print on one thread,
+// with any workers: every stream, in order, and the status.
 TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
   const std::string head = HeaderBlock(SampleHeader());
   const std::string queue = QueueFile(SampleHeader(), MixedPayloads(50));
@@ -342,53 +347,16 @@ TEST_F(ListingTest, WholeRunsAreTheSameOnBothPaths) {
       return std::to_string(status) + log;
     };
     const std::string single = run(Single());
-    EXPECT_EQ(run(Parallel()), single);
-    EXPECT_EQ(run(InRanges()), single);
+    for (int workers : {0, 1, 2, 8}) EXPECT_EQ(run(Workers(workers)), single) << workers;
   }
 }
 
-// A large payload renders on the listing's thread with helper threads,
-// made once at the first such payload; the listing is the one-thread
-// listing's, byte for byte, limits included.
-TEST_F(ListingTest, LargePayloadsRenderWithHelperThreads) {
-  std::string big = "{\"b\":[";
-  for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ".25,";
-  big += "0],\"a\":[\"x\"],\"b\":{\"z\":1}}";
-  std::vector<std::string> payloads = MixedPayloads(12);
-  payloads.insert(payloads.begin(), big);
-  payloads.insert(payloads.begin() + 5, big);
-  const std::string contents = QueueFile(SampleHeader(), payloads);
-  struct {
-    int cpus, helpers;
-    int64_t limit;
-    int started;  // helper threads
-  } cases[] = {{8, 0, 0, 7}, {8, 0, 1, 7},  {32, 0, 0, 15},
-               {1, 0, 0, 0}, {8, -1, 0, 0}, {1, 2, 0, 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.cpus << " cpus, " << c.helpers << " helpers, limit " << c.limit);
-    int calls = 0, started = 0;
-    ListingOptions o{c.limit, true, c.cpus};
-    o.tuning.parallel_after = -1;
-    o.tuning.helpers = c.helpers;
-    o.tuning.parallel = {.from = 4000, .range = 100, .chunk = 64};
-    o.tuning.on_helpers = [&](int n) {
-      ++calls;
-      started = n;
-    };
-    const Listed l = List(contents, o);
-    EXPECT_EQ(calls, c.started > 0 ? 1 : 0);
-    EXPECT_EQ(started, c.started);
-    EXPECT_TRUE(l.out == List(contents, Single({c.limit})).out);
-  }
-}
-
-// A large payload splits on the run's pool wherever the running pipeline
-// meets it: the first frame, the middle, the last, several in a row. The
-// listing is the one-thread listing's, byte for byte; and a failure in one
-// of its parts, while small slots are in flight around it, ends the
-// listing after the complete blocks before it, without a hang.
-TEST_F(ListingTest, LargePayloadsSplitWhereverThePipelineMeetsThem) {
+// Large payloads wherever the reader meets them: the first frame, the
+// middle, the last, several in a row. The listing is the one-thread
+// listing's, byte for byte; and a failure in one of them, while small
+// slots are in flight around it, ends the listing after the complete
+// blocks before it, without a hang.
+TEST_F(ListingTest, LargePayloadsAmongSmallOnes) {
   std::string big = "{\"b\":[";
   for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ".25,";
   big += "0],\"a\":[\"x\"],\"c\":{\"z\":1}}";
@@ -403,49 +371,30 @@ TEST_F(ListingTest, LargePayloadsSplitWhereverThePipelineMeetsThem) {
       {"several in a row", {20, 21, 22, 23}},
       {"first, middle and last", {0, 31, 62}},
   };
-  std::atomic<int> parts{0};  // written by a split, any case
-  int failed = 0;             // listings that met the failing part
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> payloads = small;
     for (size_t at : c.at) payloads.insert(payloads.begin() + static_cast<ptrdiff_t>(at), big);
     const std::string contents = QueueFile(SampleHeader(), payloads);
     const Listed single = List(contents, Single());
-    for (bool fail : {false, true}) {
-      SCOPED_TRACE(fail ? "a part fails" : "whole");
-      ListingOptions o = Parallel({}, 2);
-      o.tuning.helpers = 4;  // the pool: a thread free besides the writer and two workers
-      std::atomic<int> seen{0};
-      o.tuning.pipeline.parallel = {.from = 4000, .range = 100, .chunk = 64};
-      o.tuning.pipeline.parallel.before_part = [&](size_t p) {
-        parts.fetch_add(1);
-        if (fail && p == 2 && seen.fetch_add(1) == 0) throw std::runtime_error("part failed");
+    for (int workers : {0, 1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers");
+      ListingOptions o = Workers(workers, {}, 4096);
+      EXPECT_TRUE(List(contents, o).out == single.out);
+      if (workers == 0) continue;
+      // The last large payload fails as its worker takes it.
+      const int64_t failing = static_cast<int64_t>(c.at.back()) + 1;
+      o.tuning.pipeline.before_render = [&](uint64_t, int64_t first, int64_t end) {
+        if (first <= failing && failing < end) throw std::runtime_error("large failed");
       };
       const Listed l = List(contents, o);
-      if (!fail || l.failure.empty()) {
-        // Not split (no thread was free): nothing failed.
-        EXPECT_EQ(l.failure, "");
-        EXPECT_TRUE(l.out == single.out);
-        continue;
-      }
-      EXPECT_EQ(l.failure, "part failed");
-      ++failed;
-      // Every block before one of the large payloads, whole, then at most
-      // the beginning of that one (what its rendering streamed through the
-      // small rooms before the failure), and nothing after.
-      bool in_a_large_block = false;
-      for (size_t at : c.at) {
-        const std::string line = "#" + std::to_string(at + 1) + " offset=";
-        const size_t begin = at == 0 ? 0 : single.out.find("\n" + line) + 1;
-        const size_t end = single.out.find("\n#", begin + 1);
-        in_a_large_block |= begin <= l.out.size() && l.out.size() <= end;
-      }
-      EXPECT_TRUE(in_a_large_block) << l.out.size();
-      EXPECT_EQ(single.out.compare(0, l.out.size(), l.out), 0);
+      EXPECT_EQ(l.failure, "large failed");
+      // Every block before it, whole, and nothing after.
+      const std::string line = "#" + std::to_string(failing) + " offset=";
+      const size_t begin = failing == 1 ? 0 : single.out.find("\n" + line) + 1;
+      EXPECT_EQ(l.out, single.out.substr(0, begin));
     }
   }
-  EXPECT_GT(parts.load(), 0);
-  EXPECT_GT(failed, 0);
 }
 
 TEST_F(ListingTest, SmallListingsStartNoThread) {

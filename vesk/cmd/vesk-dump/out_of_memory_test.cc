@@ -97,8 +97,8 @@ std::vector<std::string> MixedPayloads() {
     out.push_back(d);
   };
   auto large = [&](int seed) {
-    // About 4.5 MiB: an object whose members are arrays of small objects,
-    // which the helpers read in ranges, merge and write in parts.
+    // About 4.5 MiB: an object whose members, out of order, are arrays of
+    // small objects.
     std::string d = "{";
     for (int i = 0; d.size() < kLargePayload; ++i) {
       d += "\"m" + std::to_string((seed * 7919 + i * 104729) % 100003) + "\":[";
@@ -604,10 +604,9 @@ TEST_F(OutOfMemoryTest, FailedAllocationsInEachSizeClass) {
 }
 
 // Under a limit of twice what the listing takes on one CPU, on every CPU it
-// finishes: its threads (their stacks, heaps and rooms) and a large
-// payload's split take at most as much again, a split short of memory
-// renders its payload on one thread, and under a tight limit the pipeline
-// has one large frame in flight at a time. The mixed file, and the same
+// finishes: its threads (their stacks, heaps and rooms) take at most as
+// much again, and under a tight limit the pipeline has one large frame in
+// flight at a time. The mixed file, and the same
 // payloads after 4.5 MiB of small events, where the pipeline meets every
 // large frame.
 TEST_F(OutOfMemoryTest, TwiceTheOneCpuPeakIsEnough) {

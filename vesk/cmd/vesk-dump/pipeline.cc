@@ -15,34 +15,35 @@
 
 // How the listing runs on several threads.
 //
-// The pipeline owns a ring of S = 2 x workers + 2 slots, made once when it
-// starts. A slot has an input room (frames as they lie in the file), a table
-// of the frames cut in it, and a text room (their rendered blocks). Slot
-// number seq lives at slots_[seq % S], and three counters say where each
-// thread is: written_ <= taken_ <= filled_ <= written_ + S.
+// The listing's reader (listing.cc) is the one loop that reads the file and
+// cuts its frames, on one thread or with workers. Once the workers start,
+// the frames it cuts go into the pipeline's ring of S = 2 x workers + 2
+// slots, made once when it starts. A slot has an input room (frames as they
+// lie in the file), a table of the frames cut in it, and a text room (their
+// rendered blocks). Slot number seq lives at slots_[seq % S], and three
+// counters say where each thread is: written_ <= taken_ <= filled_ <=
+// written_ + S.
 //
-//   reader (the calling thread): reads the file into the free slot's input
-//     room in large reads and cuts frames in place, with the offsets the
-//     file gives. A frame cut short by the end of the room moves once, to
-//     the start of the next slot; a frame larger than the room goes to a
-//     large room of its own (one of `workers`, with a text room of its
-//     own; its bytes are made for the frame and given back once it is
-//     written, and the frames in large rooms at once cost at most
-//     large_budget, their bytes and their renderings' scratch, or are one
-//     frame). The slot is handed over when its room or its table is full,
-//     and before every read of the file that could wait, after which the
-//     writer writes the output out. When no slot is free the reader waits:
-//     that is the bound.
+//   reader (the calling thread): reads the file into the open slot's input
+//     room in large reads and cuts frames in place (Add), with the offsets
+//     the file gives. A frame cut short by the end of the room moves once,
+//     to the start of the next slot (Next); a frame larger than the room
+//     goes to a large room of its own (OpenLarge: one of `workers`, with a
+//     text room of its own; its bytes are made for the frame and given back
+//     once it is written, and the frames in large rooms at once cost at
+//     most large_budget, their bytes and their renderings' scratch, or are
+//     one frame). The slot is handed over when its room or its table is
+//     full, and before every read of the file that could wait
+//     (BeforeRead), after which the writer writes the output out. When no
+//     slot is free the reader waits: that is the bound.
 //   workers: jobs on the run's pool (threads/pool.h), at most `workers` at
 //     once; each takes the oldest slot not yet taken and renders its
 //     blocks into the slot's text room, until no slot is left, and its
-//     thread goes back to the pool. A payload of at least
-//     PipelineTuning::parallel.from bytes renders split on the pool's free
-//     threads (json/parallel.h), one such payload at a time; another one
-//     met meanwhile renders on its worker alone. When the room is full
-//     mid-slot (a rendering larger than the room), the worker hands the
-//     piece to the writer and waits for it to be written; so any
-//     rendering, however large, streams through a bounded room.
+//     thread goes back to the pool. A large frame renders on the worker
+//     that takes it. When the room is full mid-slot (a rendering larger
+//     than the room), the worker hands the piece to the writer and waits
+//     for it to be written; so any rendering, however large, streams
+//     through a bounded room.
 //   writer: a job on the pool for the whole run; takes slots strictly in
 //     sequence, writes their pieces and then their text to the output, and
 //     frees the slot for the reader.
@@ -50,28 +51,29 @@
 // Memory is therefore a sum of rooms, fixed by the sizes when the
 // pipeline starts, whatever the speed of the file or of the output: the
 // slots, one text room per large room, the large frames in flight (held to
-// large_budget, or one frame, each with the scratch of its rendering), one
-// payload split on the pool, the renderers with the scratch each keeps
-// (that of a slot's payloads), the calling thread's reader and the output
-// buffer. bounds.h holds the formula, term by term; MemoryBound()
-// computes it.
+// large_budget, or one frame, each with the scratch of its rendering), the
+// renderers with the scratch each keeps (that of a slot's payloads) and
+// the output buffer. bounds.h holds the formula, term by term;
+// MemoryBound() computes it.
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
 // virtual machines a lot more (about 200 us here), so a thread is woken
 // only when it sleeps for the event at hand: a worker is posted when a slot
 // waits that no running worker is free to take (a worker that takes a slot
-// and sees more posts the next, so the cost leaves the reader), the writer is woken when the slot
-// it waits for is rendered or has a piece or when it must flush, the reader when it waits for a
-// free slot.
+// and sees more posts the next, so the cost leaves the reader), the writer
+// is woken when the slot it waits for is rendered or has a piece or when it
+// must flush, the reader when it waits for a free slot.
 //
-// Failures. Each job's whole body runs inside one try. A failure while a
-// slot is rendered (an allocation, any exception) is kept on the slot, with
-// the slot's text cut back to its last complete block; the writer, when it
-// reaches that slot, writes the complete blocks, keeps the failure and stops
-// the pipeline. A failure of the reader comes after every slot it handed
-// over. A failure anywhere else, and a failed write, stop the pipeline at
-// once. Run() waits for every job and then throws the first failure on the
-// calling thread.
+// Failures. Nothing that runs once the pipeline has started allocates but
+// the large rooms' bytes, which the reader makes (OpenLarge), and the
+// renderers' scratch; posting a job does not (threads/pool.h). A failure
+// while a slot is rendered (an allocation, any exception) is kept on the
+// slot, with the slot's text cut back to its last complete block; the
+// writer, when it reaches that slot, writes the complete blocks, keeps the
+// failure and stops the pipeline. A failure of the reader comes after every
+// slot it handed over. A failure of the writer's own, and a failed write,
+// stop the pipeline at once, between blocks. Finish() waits for every job
+// and then throws the first failure on the calling thread.
 
 namespace vesk::dump {
 
@@ -82,18 +84,20 @@ namespace {
 constexpr size_t kWriteThrough = 64 << 10;
 constexpr size_t kLargeRoomMax = kMaxMessageSize + FqueuePrefixSize;
 
-struct FrameRef {
-  int64_t offset;  // of the frame in the file
-  uint32_t begin;  // of the payload in the slot's data
-  uint32_t size;   // of the payload
-};
-
 static_assert(sizeof(FrameRef) == kFrameEntryBytes);
 
 // A frame's begin and size fit a FrameRef.
 static_assert(kLargeRoomMax <= UINT32_MAX);
 
 }  // namespace
+
+PipelineTuning Bounded(PipelineTuning t) {
+  t.input_room = std::clamp<size_t>(t.input_room, kMinRoom, UINT32_MAX);
+  t.slot_frames = std::max<size_t>(t.slot_frames, 1);
+  t.text_room = std::max(t.text_room, kMinRoom);
+  t.large_text_room = std::max(t.large_text_room, kMinRoom);
+  return t;
+}
 
 // Hands a slot's text to the writer when the slot's room is full, and waits
 // until it has been written.
@@ -151,8 +155,9 @@ Error Pipeline::HandOff::Write(std::string_view data) {
   return p_.out_.error();
 }
 
-size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers, size_t largest_payload,
+size_t Pipeline::MemoryBound(const PipelineTuning& tuning, int workers, size_t largest_payload,
                              size_t output) {
+  const PipelineTuning t = Bounded(tuning);
   return bounds::Run(bounds::Sizes{.input_room = t.input_room,
                                    .slot_frames = t.slot_frames,
                                    .text_room = t.text_room,
@@ -163,11 +168,8 @@ size_t Pipeline::MemoryBound(const PipelineTuning& t, int workers, size_t larges
                                    .output = output});
 }
 
-Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool)
-    : out_(out), tuning_(tuning), pool_(pool) {
-  assert(tuning_.input_room >= 256 && tuning_.slot_frames >= 1 && tuning_.text_room >= 256 &&
-         tuning_.large_text_room >= 256);
-}
+Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty)
+    : out_(out), tuning_(Bounded(tuning)), pool_(pool), pretty_(pretty) {}
 
 Pipeline::~Pipeline() {
   Stop();
@@ -179,9 +181,9 @@ bool Pipeline::Start(int workers) {
   // pipeline's tables.
   static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
-  workers = std::clamp(workers, 1, policy::kMaxWorkers);
-  const int threads = pool_.Start(
-      policy::PipelineThreads(workers, pool_.max_threads(), tuning_.parallel.from != SIZE_MAX));
+  // A thread for each worker and the writer, and a place in the pool's
+  // queue for each of their jobs: posting one never fails.
+  const int threads = pool_.Start(std::min(workers + 1, pool_.max_threads()));
   if (threads < 2) return false;
   workers = std::min(workers, threads - 1);
   try {
@@ -195,12 +197,13 @@ bool Pipeline::Start(int workers) {
     free_renderers_.reserve(renderers_.size());
     for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
     text_ = std::make_unique<threads::InOrder>(n);
-    workers_ = workers;
-    writing_ = true;
-    pool_.Post([this] { WriterLoop(); });
-  } catch (...) {
-    // Too little memory for the slots, or a pool thread's failure: the
-    // listing stays on one thread.
+  } catch (const std::bad_alloc&) {
+    // Too little memory for the slots: the listing stays on one thread.
+    return false;
+  }
+  workers_ = workers;
+  writing_ = true;
+  if (!pool_.Post({WriterJob, this})) {
     writing_ = false;
     return false;
   }
@@ -208,17 +211,19 @@ bool Pipeline::Start(int workers) {
   assert(slots_.size() == bounds::SlotCount(workers) &&
          large_.size() == static_cast<size_t>(workers));
   assert(slots_.front()->text.capacity() == tuning_.text_room);
-  return true;
+  return Acquire();
 }
 
 std::unique_ptr<JsonRenderer> Pipeline::NewRenderer() {
   auto r = std::make_unique<JsonRenderer>();
-  r->SetParallel(&pool_, tuning_.parallel);
   // A slot's payloads fit its input room; a large frame's scratch is given
   // back after it (bounds.h counts it with the frame).
   r->SetKeptPayload(tuning_.input_room);
   return r;
 }
+
+void Pipeline::DrainJob(void* pipeline) { static_cast<Pipeline*>(pipeline)->Drain(); }
+void Pipeline::WriterJob(void* pipeline) { static_cast<Pipeline*>(pipeline)->WriterLoop(); }
 
 void Pipeline::Fail(std::exception_ptr failure) {
   // The first stops the pipeline (failure_'s on_first).
@@ -252,19 +257,6 @@ bool Pipeline::NeedsWorker() const {
   return draining_ < workers_ && filled_ - taken_ > static_cast<uint64_t>(draining_ - rendering_);
 }
 
-void Pipeline::PostDrain() noexcept {
-  try {
-    pool_.Post([this] { Drain(); });
-  } catch (...) {
-    // The slots handed over would wait for a worker that never comes.
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--draining_ == 0) done_cv_.notify_all();
-    }
-    Fail(std::current_exception());
-  }
-}
-
 void Pipeline::Drain() noexcept {
   std::unique_lock<std::mutex> lock(mu_);
   // One renderer for each worker that may run: never none left.
@@ -274,11 +266,9 @@ void Pipeline::Drain() noexcept {
     Slot& s = SlotAt(taken_++);
     ++rendering_;
     // More work than the workers free to take it: this one posts another
-    // (see Wakes).
-    const bool post = NeedsWorker();
-    if (post) ++draining_;
+    // (see Wakes). The pool's queue has a place for every worker's job.
+    if (NeedsWorker() && pool_.Post({DrainJob, this})) ++draining_;
     lock.unlock();
-    if (post) PostDrain();
     Render(s, renderer);
     lock.lock();
     --rendering_;
@@ -293,7 +283,9 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
   std::unique_ptr<JsonRenderer>& renderer = renderers_[worker];
   std::exception_ptr failure;
   try {
-    if (tuning_.before_render) tuning_.before_render(s.seq);
+    if (tuning_.before_render) {
+      tuning_.before_render(s.seq, s.first_number, s.first_number + static_cast<int64_t>(s.count));
+    }
     // A renderer that saw a failure is made afresh before it renders again.
     if (!renderer) renderer = NewRenderer();
     Output& text = *s.out;
@@ -375,244 +367,144 @@ void Pipeline::WriteSlots() {
   }
 }
 
-namespace {
+// The reader's side.
 
-// The reader's side of a run: the slot being filled and where its frames
-// stand. Every wait is in the pipeline's methods it calls.
-struct ReadState {
-  size_t used = 0;     // bytes in the slot's input
-  size_t cut = 0;      // the first byte not cut into a frame
-  int64_t cut_at = 0;  // its offset in the file
-};
+char* Pipeline::room() const { return open_->input.get(); }
 
-}  // namespace
+bool Pipeline::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  reader_waits_ = true;
+  free_cv_.wait(lock, [&] { return filled_ - written_ < slots_.size() || stop_; });
+  reader_waits_ = false;
+  if (stop_) return false;
+  Slot& n = SlotAt(filled_);
+  n.seq = filled_;
+  n.data = n.input.get();
+  n.count = 0;
+  n.first_number = 0;
+  n.large = SIZE_MAX;
+  n.out = &n.text;
+  n.text.Reset();
+  n.failure = nullptr;
+  text_->Open(n.seq);
+  open_ = &n;
+  return true;
+}
 
-PipelineResult Pipeline::Run(const PipelineStart& start) {
-  pretty_ = start.pretty;
-  PipelineResult result;
-  result.count = start.count;
-  std::exception_ptr reader_failure;
+void Pipeline::Submit() {
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++filled_;
+    if (writer_waits_) ready_cv_.notify_one();
+    // A worker free to take the slot takes it; the reader posts one only
+    // when none is.
+    post = !stop_ && NeedsWorker();
+    if (post) ++draining_;
+  }
+  if (post && !pool_.Post({DrainJob, this})) {
+    // Not met: the queue has a place for every worker's job. A worker
+    // running takes the slot.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--draining_ == 0) done_cv_.notify_all();
+  }
+  open_ = nullptr;
+}
 
-  const size_t room = tuning_.input_room;
-  std::string_view pending = start.buffered;
-  ReadState st;
-  st.cut_at = start.offset;
-  auto at = [&](int64_t offset) { return start.has_positions ? offset : 0; };
-  const auto more = [&] { return start.limit <= 0 || result.count < start.limit; };
+void Pipeline::Add(const FrameRef& frame, int64_t number) {
+  Slot& s = *open_;
+  if (s.count == 0) s.first_number = number;
+  s.frames[s.count++] = frame;
+}
 
-  Slot* s = nullptr;
-  uint64_t last_flush_request = UINT64_MAX;
+bool Pipeline::full() const { return open_->count == tuning_.slot_frames; }
 
-  // The slot with sequence filled_, once it is free; null once stopped.
-  auto acquire = [&]() -> Slot* {
+bool Pipeline::Next(std::string_view tail) {
+  if (open_->count == 0) {
+    // Nothing to hand over: the tail moves to the room's start.
+    if (!tail.empty()) std::memmove(open_->input.get(), tail.data(), tail.size());
+    return true;
+  }
+  Submit();
+  if (!Acquire()) return false;
+  // The old slot's input stays as it is until its worker has rendered it.
+  if (!tail.empty()) std::memcpy(open_->input.get(), tail.data(), tail.size());
+  return true;
+}
+
+bool Pipeline::BeforeRead(std::string_view tail) {
+  if (!Next(tail)) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stop_) return false;
+  if (filled_ != last_flush_request_) {
+    last_flush_request_ = filled_;
+    flush_through_ = filled_;
+    flush_requested_ = true;
+    // A writer that is behind flushes when it gets there; one that has
+    // caught up sleeps, and is woken to flush now.
+    if (writer_waits_ && written_ >= flush_through_) ready_cv_.notify_one();
+  }
+  return true;
+}
+
+char* Pipeline::OpenLarge(size_t bytes, size_t cost) {
+  assert(open_->count == 0 && open_large_ == SIZE_MAX);
+  size_t li;
+  {
     std::unique_lock<std::mutex> lock(mu_);
     reader_waits_ = true;
-    free_cv_.wait(lock, [&] { return filled_ - written_ < slots_.size() || stop_; });
+    free_cv_.wait(lock, [&] {
+      return (!free_large_.empty() &&
+              (large_held_ == 0 || large_held_ + cost <= tuning_.large_budget)) ||
+             stop_;
+    });
     reader_waits_ = false;
     if (stop_) return nullptr;
-    Slot& n = SlotAt(filled_);
-    n.seq = filled_;
-    n.data = n.input.get();
-    n.count = 0;
-    n.first_number = result.count + 1;
-    n.large = SIZE_MAX;
-    n.out = &n.text;
-    n.text.Reset();
-    n.failure = nullptr;
-    text_->Open(n.seq);
-    return &n;
-  };
-  auto submit = [&] {
-    bool post;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++filled_;
-      if (writer_waits_) ready_cv_.notify_one();
-      // A worker free to take the slot takes it; the reader posts one only
-      // when none is.
-      post = !stop_ && NeedsWorker();
-      if (post) ++draining_;
-    }
-    if (post) PostDrain();
-  };
-  // Hands the slot's frames over; the bytes after them move to the next
-  // slot. False once stopped.
-  auto hand_over = [&]() -> bool {
-    Slot* const old = s;
-    submit();
-    s = acquire();
-    if (!s) return false;
-    const size_t tail = st.used - st.cut;
-    if (tail > 0) std::memcpy(s->input.get(), old->input.get() + st.cut, tail);
-    st.used = tail;
-    st.cut = 0;
-    return true;
-  };
-  // Before a read of the file, which may wait: what is listed goes out.
-  auto before_read = [&]() -> bool {
-    if (s->count > 0 && !hand_over()) return false;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stop_) return false;
-    if (filled_ != last_flush_request) {
-      last_flush_request = filled_;
-      flush_through_ = filled_;
-      flush_requested_ = true;
-      // A writer that is behind flushes when it gets there; one that has
-      // caught up sleeps, and is woken to flush now.
-      if (writer_waits_ && written_ >= flush_through_) ready_cv_.notify_one();
-    }
-    return true;
-  };
-  // Reads up to n bytes into dst: the bytes read before the pipeline
-  // started first, then the file. 0 at the end of the file, or with
-  // result.read_error set. REQUIRES: before_read() just before, when no
-  // byte is pending.
-  auto fill = [&](char* dst, size_t n) -> int64_t {
-    if (!pending.empty()) {
-      const size_t k = std::min(n, pending.size());
-      std::memcpy(dst, pending.data(), k);
-      pending.remove_prefix(k);
-      return static_cast<int64_t>(k);
-    }
-    size_t got = 0;
-    Error err = start.file->Read(dst, n, &got);
-    if (err && err != ErrEOF()) {
-      result.read_error = err;
-      result.error_offset = at(st.cut_at);
-      return 0;
-    }
-    return static_cast<int64_t>(got);
-  };
-
-  try {
-    s = acquire();
-    if (s) {
-      // The frame read before the pipeline started, rendered where it lies.
-      s->data = start.held.data();
-      s->frames[0] = FrameRef{at(st.cut_at), 0, static_cast<uint32_t>(start.held.size())};
-      s->count = 1;
-      ++result.count;
-      st.cut_at += static_cast<int64_t>(FqueuePrefixSize + start.held.size());
-      submit();
-      s = acquire();
-    }
-    while (s && more()) {
-      // Cut the complete frames.
-      const size_t have = st.used - st.cut;
-      const FrameCut cut = CutFrame(s->input.get() + st.cut, have);
-      if (cut.error) {
-        // A damaged frame ends the listing like the end of the file; a
-        // length over the limit is a read error.
-        if (!cut.error.Is(ErrUnexpectedEOF())) {
-          result.read_error = cut.error;
-          result.error_offset = at(st.cut_at);
-        }
-        break;
-      }
-      if (cut.length > 0) {
-        // The prefix is there: the frame is whole, or takes `total` bytes.
-        const uint32_t len = cut.len;
-        const size_t total = cut.length;
-        if (cut.whole) {
-          s->frames[s->count++] =
-              FrameRef{at(st.cut_at), static_cast<uint32_t>(st.cut + FqueuePrefixSize), len};
-          ++result.count;
-          st.cut += total;
-          st.cut_at += static_cast<int64_t>(total);
-          if (s->count == tuning_.slot_frames && !hand_over()) break;
-          continue;
-        }
-        if (total > room) {
-          // A large frame: into a large room, the bytes of it read so far
-          // first, then the rest straight from the file. It costs its bytes
-          // and its rendering's scratch until it is written.
-          const size_t cost = bounds::LargeCost(len);
-          size_t li;
-          {
-            std::unique_lock<std::mutex> lock(mu_);
-            reader_waits_ = true;
-            free_cv_.wait(lock, [&] {
-              return (!free_large_.empty() &&
-                      (large_held_ == 0 || large_held_ + cost <= tuning_.large_budget)) ||
-                     stop_;
-            });
-            reader_waits_ = false;
-            if (stop_) break;
-            li = free_large_.back();
-            free_large_.pop_back();
-            large_held_ += cost;
-          }
-          LargeRoom& lr = *large_[li];
-          try {
-            // The room's bytes are made for this frame; a failure leaves
-            // the room empty, as it was.
-            if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
-            lr.data.reset(new char[total]);
-            AdviseHugePages(lr.data.get(), total);  // read into whole
-            lr.cost = cost;
-          } catch (...) {
-            std::lock_guard<std::mutex> lock(mu_);
-            large_held_ -= cost;
-            free_large_.push_back(li);
-            throw;
-          }
-          std::memcpy(lr.data.get(), s->input.get() + st.cut, have);
-          if (s->count > 0) {
-            // The slot's complete frames go first; the large frame takes
-            // the next slot.
-            st.used = st.cut;
-            if (!hand_over()) break;  // stopped: the room goes when the pipeline does
-          }
-          s->large = li;
-          s->data = lr.data.get();
-          lr.text->Reset();
-          lr.hand_off.Attach(s);
-          s->out = lr.text.get();
-          st.used = st.cut = 0;
-          size_t got_total = have;
-          bool ended = false;
-          while (got_total < total) {
-            if (pending.empty() && !before_read()) {
-              ended = true;
-              break;
-            }
-            const int64_t k = fill(lr.data.get() + got_total, total - got_total);
-            if (k <= 0) {
-              ended = true;
-              break;
-            }
-            got_total += static_cast<size_t>(k);
-          }
-          if (ended) break;  // the large room goes back when the pipeline ends
-          s->frames[0] = FrameRef{at(st.cut_at), static_cast<uint32_t>(FqueuePrefixSize), len};
-          s->count = 1;
-          ++result.count;
-          st.cut_at += static_cast<int64_t>(total);
-          submit();
-          s = acquire();
-          continue;
-        }
-      }
-      // More bytes are needed. A full room hands its frames over first;
-      // the frame cut short moves to the next slot, where it fits.
-      if (st.used == room && !hand_over()) break;
-      if (pending.empty() && !before_read()) break;  // may move to the next slot
-      const int64_t k = fill(s->input.get() + st.used, room - st.used);
-      if (k <= 0) break;  // the end, or a read error
-      st.used += static_cast<size_t>(k);
-    }
-    if (s && s->count > 0) submit();
-  } catch (...) {
-    reader_failure = std::current_exception();
-    // The frames cut before the failure are listed.
-    if (s && s->count > 0) submit();
+    li = free_large_.back();
+    free_large_.pop_back();
+    large_held_ += cost;
   }
+  LargeRoom& lr = *large_[li];
+  try {
+    // The room's bytes are made for this frame; a failure leaves the room
+    // empty, as it was.
+    if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
+    lr.data.reset(new char[bytes]);
+    AdviseHugePages(lr.data.get(), bytes);  // read into whole
+    lr.cost = cost;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu_);
+    large_held_ -= cost;
+    free_large_.push_back(li);
+    throw;
+  }
+  open_large_ = li;
+  return lr.data.get();
+}
 
+bool Pipeline::AddLarge(const FrameRef& frame, int64_t number) {
+  assert(open_->count == 0 && open_large_ != SIZE_MAX);
+  Slot& s = *open_;
+  LargeRoom& lr = *large_[open_large_];
+  s.large = open_large_;
+  open_large_ = SIZE_MAX;
+  s.data = lr.data.get();
+  lr.text->Reset();
+  lr.hand_off.Attach(&s);
+  s.out = lr.text.get();
+  s.first_number = number;
+  s.frames[0] = frame;
+  s.count = 1;
+  Submit();
+  return Acquire();
+}
+
+void Pipeline::Finish(std::exception_ptr reader_failure) {
+  if (open_ && open_->count > 0) Submit();
   Join();
-  if (!out_.error().ok()) return result;
+  if (!out_.error().ok()) return;
   failure_.RethrowIfFailed();
   if (reader_failure) std::rethrow_exception(reader_failure);
-  return result;
 }
 
 }  // namespace vesk::dump

@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "vesk/cmd/vesk-dump/bounds.h"
-#include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
 #include "vesk/cmd/vesk-dump/output.h"
-#include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/threads/failure.h"
 #include "vesk/cmd/vesk-dump/threads/in_order.h"
 #include "vesk/cmd/vesk-dump/threads/pool.h"
@@ -28,12 +26,12 @@ namespace vesk::dump {
 // make them small so that a few frames fill a slot.
 struct PipelineTuning {
   // Bytes of frames a slot's input room holds: a frame larger than this
-  // goes to a large room of its own. At least 256.
+  // goes to a large room of its own. At least kMinRoom.
   size_t input_room = kInputRoom;
   // Frames a slot holds at most, whatever their size.
   size_t slot_frames = kSlotFrames;
   // Bytes of rendered text a slot holds before its worker hands a piece to
-  // the writer and waits for it to be written. At least 256.
+  // the writer and waits for it to be written. At least kMinRoom.
   size_t text_room = kTextRoom;
   // The same for the text of a frame in a large room.
   size_t large_text_room = kLargeTextRoom;
@@ -41,66 +39,83 @@ struct PipelineTuning {
   // a frame's bytes and its rendering's scratch); one frame always gets in.
   size_t large_budget = kLargeBudget;
   // Called by a worker before it renders a slot, with the slot's sequence
-  // number (to delay it, say); an exception thrown here counts as a
-  // failure of the slot's first frame.
-  std::function<void(uint64_t seq)> before_render;
-  // Payloads that render on the pool's free threads too (json/parallel.h):
-  // the worker that renders one hands tasks to them.
-  json::ParallelTuning parallel{.from = policy::kSplitFrom};
+  // number and the numbers of its first frame and past its last (to delay
+  // it, say); an exception thrown here counts as a failure of the slot's
+  // first frame.
+  std::function<void(uint64_t seq, int64_t first, int64_t end)> before_render;
 };
 
-// Where the pipeline takes over a listing: the frames still to come are
-// `held` (read already), those in `buffered` (bytes already read from the
-// file) and then those in the file.
-struct PipelineStart {
-  File* file = nullptr;
-  // The frame already read, listed first, its payload rendered where it
-  // lies (it stays valid until Run returns).
-  std::string_view held;
-  std::string_view buffered;
-  // The file offset of the held frame; offsets are shown as 0 when the file
-  // has no positions (a pipe, a FIFO).
-  bool has_positions = true;
-  int64_t offset = 0;
-  int64_t count = 0;  // frames listed before
-  int64_t limit = 0;  // the listing's limit; 0 or negative: none
-  bool pretty = true;
+// The smallest sizes of the rooms: a frame's prefix and a block line fit a
+// slot's input room and its text rooms.
+inline constexpr size_t kMinRoom = 256;
+
+// `tuning` with every size within its bounds: each room at least kMinRoom,
+// a slot's table at least one frame, and an input room whose offsets fit a
+// FrameRef. The reader and the pipeline take their sizes through it, so
+// that no size a caller gives can make them write out of their rooms.
+PipelineTuning Bounded(PipelineTuning tuning);
+
+// A frame of a slot: its file offset, and where its payload lies in the
+// slot's data.
+struct FrameRef {
+  int64_t offset;
+  uint32_t begin;
+  uint32_t size;
 };
 
-// How the listing went on the pipeline.
-struct PipelineResult {
-  int64_t count = 0;  // frames listed in all, those before included
-  Error read_error;   // as ListingResult's
-  int64_t error_offset = 0;
-};
-
-// The parallel listing: a reader (the calling thread), up to `workers`
-// jobs that render slots and one writer job on the run's pool of threads,
-// over a fixed ring of slots. See pipeline.cc for how they meet.
+// The listing's workers: up to `workers` jobs that render slots and one
+// writer job on the run's pool of threads, over a fixed ring of slots that
+// the listing's reader (listing.cc, the calling thread) fills. See
+// pipeline.cc for how they meet. Every method but the constructor,
+// MemoryBound and the destructor is the reader's.
 class Pipeline {
  public:
-  // `pool` outlives the pipeline; its threads help with large payloads
-  // too.
-  Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool);
+  // `pool` outlives the pipeline; the sizes are Bounded(tuning).
+  Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty);
   // Stops whatever still runs, from any state, and waits for its jobs.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Makes the slots and the renderers, starts the pool's threads for up to
-  // `workers` workers and the writer, and posts the writer. False when the
-  // pool has too few threads for a worker and the writer, or too little
-  // memory: then nothing runs, and the listing goes on without the
-  // pipeline.
+  // `workers` workers and the writer, posts the writer and opens the first
+  // slot. False when the pool has too few threads for a worker and the
+  // writer, or too little memory: then nothing runs, and the listing goes
+  // on without the pipeline.
   bool Start(int workers);
   int workers() const { return workers_; }
 
-  // Lists the rest of the file. Returns once every frame read has been
-  // written (or the listing stopped) and the threads are joined. The first
-  // failure of any thread (an allocation, any exception) is thrown here,
-  // after the complete blocks before it were handed to `out`; a failed
-  // write stops the listing and is left in out.error().
-  PipelineResult Run(const PipelineStart& start);
+  // The open slot's input room, PipelineTuning::input_room bytes, into
+  // which the reader reads the file and where it cuts frames.
+  char* room() const;
+  // Adds the frame numbered `number` to the open slot. REQUIRES: !full().
+  void Add(const FrameRef& frame, int64_t number);
+  // Whether the open slot's table of frames is full: Next hands it over.
+  bool full() const;
+  // Hands the open slot over, if it holds a frame, and opens the next, into
+  // whose room `tail` (the bytes not cut yet, in the old room) moves.
+  // False once stopped.
+  bool Next(std::string_view tail);
+  // Before a read of the file, which may wait: Next(tail), and the writer
+  // writes the output out once every slot before is written. False once
+  // stopped.
+  bool BeforeRead(std::string_view tail);
+
+  // A frame larger than a slot's input room: waits until a large room is
+  // free and the frames in large rooms, with this one's `cost`
+  // (bounds::LargeCost), fit the budget, or none is in one; then makes the
+  // room's `bytes` bytes, into which the reader reads the frame whole.
+  // Null once stopped. The open slot must hold no frame.
+  char* OpenLarge(size_t bytes, size_t cost);
+  // The frame in the large room, read whole, goes as a slot of its own.
+  bool AddLarge(const FrameRef& frame, int64_t number);
+
+  // The reader hands over nothing more: hands over the open slot, waits
+  // until every slot handed over is written (or the listing stopped) and
+  // the jobs have ended. Then throws the first failure of any thread, the
+  // reader's own (`reader_failure`) coming after every slot it handed
+  // over; a failed write stops the listing and is left in out.error().
+  void Finish(std::exception_ptr reader_failure);
 
   // The heap a run on the pipeline holds at most (bounds.h), with these
   // sizes and workers, frames of at most `largest_payload` bytes and an
@@ -112,13 +127,14 @@ class Pipeline {
  private:
   struct Slot;
   class HandOff;
+  struct LargeRoom;
 
   // Whether a slot waits that no worker running is free to take, and
   // another worker may run. REQUIRES: mu_ held.
   bool NeedsWorker() const;
-  // Posts a job that renders slots; `draining_` counts it already. A
-  // failure to post it stops the pipeline.
-  void PostDrain() noexcept;
+  // The pool's job that renders slots, and the writer's.
+  static void DrainJob(void* pipeline);
+  static void WriterJob(void* pipeline);
   // A job: renders the oldest slots not yet taken, until none is left.
   void Drain() noexcept;
   // The writer's job: WriteSlots, then the pipeline stops.
@@ -130,6 +146,11 @@ class Pipeline {
   void Render(Slot& s, size_t renderer) noexcept;
   // A worker's renderer.
   std::unique_ptr<JsonRenderer> NewRenderer();
+  // Hands the open slot over: a worker takes it, the writer writes it.
+  void Submit();
+  // Opens the slot with sequence filled_ once it is free; false once
+  // stopped.
+  bool Acquire();
   // Keeps the first failure and stops every job.
   void Fail(std::exception_ptr failure);
   void Stop();
@@ -142,8 +163,12 @@ class Pipeline {
   Output& out_;
   const PipelineTuning tuning_;
   threads::Pool& pool_;
-  bool pretty_ = true;
+  const bool pretty_;
   int workers_ = 0;  // set before any job is posted
+  // The reader's: the slot it fills, and the large room it reads into.
+  Slot* open_ = nullptr;
+  size_t open_large_ = SIZE_MAX;
+  uint64_t last_flush_request_ = UINT64_MAX;
 
   // mu_ guards every field below it, and the fields of each slot that its
   // comment names. Three waits: the reader for a free slot or large room
@@ -175,8 +200,7 @@ class Pipeline {
   bool stop_ = false;
   // The first failure of a job or of a slot's rendering (in slot order:
   // the writer keeps a slot's once the blocks before it are written); it
-  // stops the pipeline. The reader's own comes after every slot it handed
-  // over, and Run keeps it aside until then.
+  // stops the pipeline.
   threads::Failure failure_{[this] { Stop(); }};
   std::vector<size_t> free_large_;  // large rooms not in use
   size_t large_held_ = 0;           // bounds::LargeCost of the frames in large rooms
@@ -189,7 +213,6 @@ class Pipeline {
   // The slots' text, from their workers to the writer in slot order; made
   // with the slots, and stopped with the pipeline, with its first failure.
   std::unique_ptr<threads::InOrder> text_;
-  struct LargeRoom;
   std::vector<std::unique_ptr<LargeRoom>> large_;
 };
 

@@ -89,27 +89,19 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
   for (size_t i = 100; i < many_large.size(); i += 50) {
     many_large[i] = "[\"" + std::string(299996, 'a') + "\"]";
   }
-  // Large payloads that split on the pool, one after another and among
-  // others that render on their workers.
-  std::vector<std::string> split = events;
-  for (size_t i = 10; i < split.size(); i += 25) {
-    std::string p = "[";
-    while (p.size() < 300000) p += R"({"k":[1,2,3],"s":"x"},)";
-    split[i] = p + "0]";
-  }
   const struct {
     const char* name;
     std::vector<std::string> payloads;
     size_t max_read;
     int delay_us;
     size_t large_budget;
-    size_t split_from = SIZE_MAX;
+    int workers = 4;
   } cases[] = {
       {"one-byte reads, slow output", events, 1, 200, kLargeBudget},
       {"64 KiB reads, slow output", events, 64 << 10, 2000, kLargeBudget},
       {"large and small payloads", mixed, 0, 500, kLargeBudget},
       {"many large payloads, the budget binds", many_large, 0, 500, 2 * bounds::LargeCost(300000)},
-      {"many large payloads split", split, 0, 100, kLargeBudget, 200000},
+      {"large and small payloads on one thread", mixed, 0, 100, kLargeBudget, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,21 +122,20 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
     {
       Output out(sink, kOutput);
       ListingOptions opts;
-      opts.tuning.parallel_after = 0;
-      opts.tuning.workers = 4;
+      opts.tuning.parallel_after = c.workers > 0 ? 0 : -1;
+      opts.tuning.workers = c.workers;
       opts.tuning.pipeline.input_room = 16 << 10;
       opts.tuning.pipeline.slot_frames = 64;
       opts.tuning.pipeline.text_room = 16 << 10;
       opts.tuning.pipeline.large_text_room = 64 << 10;
       opts.tuning.pipeline.large_budget = c.large_budget;
-      opts.tuning.pipeline.parallel.from = c.split_from;
       r = ListFrames(*f, opts, out);
       out.Flush();
       EXPECT_TRUE(out.error().ok());
 
       size_t largest = 0;
       for (const std::string& p : c.payloads) largest = std::max(largest, p.size());
-      const size_t bound = Pipeline::MemoryBound(opts.tuning.pipeline, 4, largest, kOutput);
+      const size_t bound = Pipeline::MemoryBound(opts.tuning.pipeline, c.workers, largest, kOutput);
       if (c.large_budget != kLargeBudget) {
         // The budget binds: the bound is below the one of a large room for
         // each worker, each with a frame.

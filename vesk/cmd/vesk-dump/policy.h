@@ -1,20 +1,17 @@
 #ifndef VESK_CMD_VESK_DUMP_POLICY_H_
 #define VESK_CMD_VESK_DUMP_POLICY_H_
 
-// Which path a listing takes: one thread, the pipeline (pipeline.h), or a
-// payload split across threads (json/parallel.h). The command's thresholds
+// Which path a listing takes: one thread, or the pipeline's workers
+// (pipeline.h), how many, and from which frame on. The command's thresholds
 // are the defaults below, each with what it was measured at; the decisions
-// that use them are the functions after them, called by the listing, the
-// pipeline and the renderer. Tests force a path through the tuning structs
-// (ListingTuning, PipelineTuning, json::ParallelTuning), whose values these
+// that use them are the functions after them, all called by the listing's
+// reader (listing.cc), and nowhere else. Tests force a path through the
+// tuning structs (ListingTuning, PipelineTuning), whose values these
 // functions take.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
-#include "vesk/cmd/vesk-dump/threads/tasks.h"
 
 namespace vesk::dump::policy {
 
@@ -40,14 +37,6 @@ inline constexpr int64_t kPipelineAfter = 4 << 20;
 // of 8, but twice the CPU time.
 inline constexpr int64_t kPipelineFileFrom = 6 << 20;
 
-// Payloads at least this large are split across the pool's threads,
-// wherever they are met: on the listing's thread, or by a worker of the
-// pipeline while the pool has a thread free. Below 4 MiB the helpers' fixed costs (their
-// start, the index, four waits: 3 to 5 ms) outweigh what they save for
-// most JSON: measured, a 3 MB export and a 2 MiB document listed up to 1.5
-// times slower with them, 3 MiB of doubles broke even.
-inline constexpr size_t kSplitFrom = size_t{4} << 20;
-
 // The pipeline's workers at most. Measured on 15 CPUs (median wall time,
 // to /dev/null): 4 workers listed the hundred 2 MiB documents in 148 ms
 // instead of 89 and the 64 MiB events file in 37 instead of 28; 12 and 15
@@ -56,21 +45,12 @@ inline constexpr size_t kSplitFrom = size_t{4} << 20;
 // the same time; the tiny payloads, the same with any.
 inline constexpr int kMaxWorkers = 8;
 
-// The threads that render one payload at once on the listing's thread,
-// that thread included (on 15 CPUs, all 15). Measured on the 10 MiB
-// doubles, shuffled keys and zeros (median wall time, to /dev/null): at
-// most 12 listed them in 12.9, 45.9 and 10.9 ms against 13.0, 46.9 and
-// 11.6, within their spread; at most 8 in 14.8, 54.0 and 10.6 ms, for
-// 6% to 34% less CPU time.
-inline constexpr int kMaxRenderThreads = 16;
-
 // What the listing knows of a frame when it decides whether the pipeline
 // takes over from it.
 struct PipelineCue {
   bool pretty = true;
   int64_t rendered = 0;  // payload bytes rendered so far, on the listing's thread
   int64_t unread = -1;   // the file's bytes from the frame on; negative: unknown (a pipe)
-  size_t payload = 0;    // the frame's payload bytes
   bool limited = false;  // the listing stops after a count of frames
 };
 
@@ -78,17 +58,11 @@ struct PipelineCue {
 // listing, once past `after` rendered bytes (ListingTuning::parallel_after;
 // negative: never), or at once, after the first payload rendered, when the
 // file still holds at least `file_from` bytes (ListingTuning::
-// pipeline_file_from), the listing has no limit and the frame is not one
-// to split (below `split_from`: a file of one large payload keeps it on
-// the listing's thread and its helpers, which write its text straight out;
-// through the pipeline's rooms, 10 MiB nested 1000 deep listed 4.4 times
-// slower).
-constexpr bool StartsPipeline(const PipelineCue& cue, int64_t after, int64_t file_from,
-                              size_t split_from) {
+// pipeline_file_from) and the listing has no limit.
+constexpr bool StartsPipeline(const PipelineCue& cue, int64_t after, int64_t file_from) {
   if (!cue.pretty || after < 0) return false;
   if (cue.rendered >= after) return true;
-  return cue.rendered > 0 && file_from >= 0 && cue.unread >= file_from && !cue.limited &&
-         cue.payload < split_from;
+  return cue.rendered > 0 && file_from >= 0 && cue.unread >= file_from && !cue.limited;
 }
 
 // The pipeline's workers for ListingTuning::workers `requested` on `cpus`
@@ -100,41 +74,9 @@ constexpr int PipelineWorkers(int requested, int cpus) {
   return n < 2 ? 0 : n;
 }
 
-// The fewest CPUs on which the listing's thread splits a large payload
-// with helpers. Measured (median wall time of 10 MiB payloads, to
-// /dev/null, one CPU against two): on two CPUs the split lost or broke
-// even on 13 of the 15 worst shapes (shuffled keys 0.134 s instead of
-// 0.091, empty arrays 0.044 instead of 0.024, nested 100 deep 0.067
-// instead of 0.059, doubles 0.051 and 0.052) for up to twice the CPU
-// time, and won on repeated keys (0.092 instead of 0.119) and one key
-// (0.016 instead of 0.020); on three, most list faster (doubles 0.031,
-// zeros 0.024 instead of 0.032, repeated keys 0.061), empty arrays and
-// objects 25% slower.
-inline constexpr int kMinSplitCpus = 3;
-
-// The pool's threads that help the listing's thread with a large payload,
-// for ListingTuning::helpers `requested` on `cpus` CPUs: `requested` when
-// positive; when 0, one fewer than the CPUs, at most kMaxRenderThreads - 1,
-// and none on fewer than kMinSplitCpus; when negative, none.
-constexpr int HelperCount(int requested, int cpus) {
-  if (requested > 0) return requested;
-  if (requested < 0 || cpus < kMinSplitCpus) return 0;
-  return std::min(cpus, kMaxRenderThreads) - 1;
-}
-
-// The run's pool (threads/pool.h) at most: enough threads for the
-// listing's `helpers` (HelperCount), and for the pipeline's `workers`
-// (PipelineWorkers) and its writer.
-constexpr int PoolThreads(int helpers, int workers) {
-  return std::max(helpers, workers > 0 ? workers + 1 : 0);
-}
-
-// The pool's threads that the pipeline starts for `workers` workers, of a
-// pool of `pool_threads`: a worker at least and the writer; and when large
-// payloads split (`splits`), the rest of the pool, which helps with them.
-constexpr int PipelineThreads(int workers, int pool_threads, bool splits) {
-  return splits ? pool_threads : workers + 1;
-}
+// The run's pool (threads/pool.h): a thread for each of the pipeline's
+// `workers` (PipelineWorkers) and one for its writer; none without workers.
+constexpr int PoolThreads(int workers) { return workers > 0 ? workers + 1 : 0; }
 
 // The pipeline's budget of large frames in flight (PipelineTuning::
 // large_budget, bounds.h) under a limit of `address_space` bytes (0: none):
@@ -148,30 +90,6 @@ constexpr int PipelineThreads(int workers, int pool_threads, bool splits) {
 constexpr size_t LargeBudget(size_t budget, uint64_t address_space) {
   if (address_space == 0) return budget;
   return static_cast<size_t>(std::min<uint64_t>(budget, address_space / 8));
-}
-
-// Whether the listing starts the pool's helpers for `payload`: the listing
-// is pretty, and the payload is at least `from` bytes
-// (ListingTuning::parallel.from) and looks like JSON (a bracket after the
-// leading whitespace and byte order marks).
-inline bool StartsHelpers(bool pretty, std::string_view payload, size_t from) {
-  if (!pretty || payload.size() < from) return false;
-  for (char c : payload) {
-    if (c == '{' || c == '[') return true;
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\xEF' && c != '\xBB' &&
-        c != '\xBF')
-      return false;
-  }
-  return false;
-}
-
-// Whether the renderer splits a JSON payload of `size` bytes: it is at
-// least `from` bytes (json::ParallelTuning::from) and `helpers` are free
-// for it (threads::Helpers::Claim, which claims them: the renderer
-// releases them after the payload), or there are none (the split then
-// runs on the renderer's thread alone, for tests).
-inline bool SplitsPayload(size_t size, size_t from, threads::Helpers* helpers) {
-  return size >= from && (!helpers || helpers->Claim());
 }
 
 }  // namespace vesk::dump::policy

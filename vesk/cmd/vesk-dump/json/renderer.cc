@@ -11,7 +11,6 @@
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
 #include "vesk/cmd/vesk-dump/json/outline_writer.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
-#include "vesk/cmd/vesk-dump/policy.h"
 
 namespace vesk::dump {
 
@@ -28,8 +27,6 @@ class JsonRenderer::Impl {
   json::Outline outline;
   json::OutlineReader reader;
   json::OutlineWriter writer;
-  threads::Helpers* helpers = nullptr;
-  json::ParallelTuning parallel;
   size_t kept = kKeptPayload;
 
   // Gives back the outline's buffer when it holds more than a payload of
@@ -47,11 +44,6 @@ JsonRenderer::JsonRenderer() : impl_(std::make_unique<Impl>()) {
 }
 JsonRenderer::~JsonRenderer() = default;
 
-void JsonRenderer::SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning) {
-  impl_->helpers = helpers;
-  impl_->parallel = tuning;
-}
-
 bool JsonRenderer::Render(std::string_view payload, Output& out) {
   if (payload.size() > json::kMaxPayload) return false;
   const char* p = payload.data();
@@ -68,25 +60,6 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   }
   if (p == end || (*p != '{' && *p != '[')) return false;
   Impl& impl = *impl_;
-  if (policy::SplitsPayload(payload.size(), impl.parallel.from, impl.helpers)) {
-    // A split that runs out of memory before its first byte leaves the
-    // payload to this thread, which needs less: "out of memory" then means
-    // that one thread could not render it either.
-    const uint64_t before = out.appended();
-    json::ParallelResult r = json::ParallelResult::kSerial;
-    struct Claimed {
-      threads::Helpers* h;
-      ~Claimed() {
-        if (h) h->Release();
-      }
-    } claimed{impl.helpers};
-    try {
-      r = json::RenderParallel(payload, p, out, impl.helpers, impl.parallel);
-    } catch (const std::bad_alloc&) {
-      if (out.appended() != before) throw;
-    }
-    if (r != json::ParallelResult::kSerial) return r == json::ParallelResult::kRendered;
-  }
   const char* limit = end;
   if (payload.size() <= Impl::kSmallPayload) {
     // A small payload is read from a copy with room after it, so that its

@@ -6,15 +6,14 @@
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
-#include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/output.h"
-#include "vesk/cmd/vesk-dump/threads/tasks.h"
+#include "vesk/io/frame.h"
 
 namespace vesk::dump {
 
 // Payloads up to this size keep their scratch for the next: a frame's
 // largest payload.
-inline constexpr size_t kKeptPayload = 10 << 20;
+inline constexpr size_t kKeptPayload = kMaxMessageSize;
 
 // The most scratch a renderer holds after a payload of `size` bytes, and
 // after payloads of at most kKeptPayload bytes the most it keeps: the
@@ -55,12 +54,6 @@ class JsonRenderer {
   // as a fresh renderer would.
   // REQUIRES: out.capacity() >= 64.
   bool Render(std::string_view payload, Output& out);
-
-  // Payloads of at least tuning.from bytes render on this thread and on
-  // `helpers` (json/parallel.h), with the same result; by default none do.
-  // `helpers` may be null: the parallel path then runs on this thread
-  // alone, for tests.
-  void SetParallel(threads::Helpers* helpers, const json::ParallelTuning& tuning);
 
   // Keeps the scratch of payloads up to `size` bytes (at most kKeptPayload,
   // the default) for the next; a larger payload's is given back after it.

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cmd/vesk-dump/json/parallel.h"
 #include "vesk/cmd/vesk-dump/json/renderer.h"
-#include "vesk/cmd/vesk-dump/threads/pool.h"
 
 namespace {
 
@@ -137,63 +135,6 @@ class CountingSink final : public Sink {
   }
   size_t bytes = 0;
 };
-
-// A large payload's split that fails to allocate leaves the payload to one
-// thread, which has nothing of it to undo: with any one allocation of the
-// rendering failing, on the helpers or on the owner, it renders whole.
-TEST(RendererFailureTest, ASplitShortOfMemoryRendersOnOneThread) {
-  // Text into room made beforehand: the sink allocates nothing.
-  struct Reserved final : Sink {
-    Error Write(std::string_view data) override {
-      text.append(data);
-      return Error();
-    }
-    std::string text;
-  };
-  const std::vector<std::string> payloads = Payloads();
-  threads::Pool helpers(2);
-  helpers.Start(2);
-  const json::ParallelTuning fine{.from = 0, .range = 8192, .chunk = 4096};
-  int split = 0;
-  for (size_t target = 0; target < payloads.size(); ++target) {
-    {
-      // Only payloads that the split takes: the others render on one
-      // thread, where a failed allocation is the rendering's.
-      CountingSink discard;
-      Output out(discard);
-      const std::string& p = payloads[target];
-      if (json::RenderParallel(p, p.data() + p.find_first_of("[{"), out, &helpers, fine) ==
-          json::ParallelResult::kSerial)
-        continue;
-      ++split;
-    }
-    JsonRenderer fresh;
-    const std::string want = Render(fresh, payloads[target]);
-    long failed = 0;
-    for (long n = 0;; ++n) {
-      JsonRenderer renderer;
-      renderer.SetParallel(&helpers, fine);
-      Reserved sink;
-      sink.text.reserve(want.size());
-      Output out(sink, 4096);
-      const long failures = g_failures.load();
-      g_allocations_left = n;
-      bool rendered = false;
-      try {
-        rendered = renderer.Render(payloads[target], out);
-      } catch (const std::bad_alloc&) {
-      }
-      g_allocations_left = -1;
-      out.Flush();
-      if (g_failures.load() == failures) break;
-      ++failed;
-      ASSERT_TRUE(rendered) << "allocation " << n + 1 << " failed in payload " << target;
-      ASSERT_EQ(sink.text, want) << "allocation " << n + 1 << " failed in payload " << target;
-    }
-    EXPECT_GT(failed, 0) << "payload " << target << " allocates";
-  }
-  EXPECT_GE(split, 3);
-}
 
 // A rendering that fails to allocate fails before its first byte: what
 // comes after that allocates nothing but in the sink, so a block is never

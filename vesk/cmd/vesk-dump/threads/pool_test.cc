@@ -1,6 +1,6 @@
 // The run's pool: threads that cannot all start (whichever allocation fails
-// while they start, Start returns with the threads it made working, and a
-// group runs whole on them and the owner), and jobs and groups together.
+// while they start, Start returns with the threads it made working), and a
+// queue that never allocates.
 #include "vesk/cmd/vesk-dump/threads/pool.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +9,20 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The allocation to fail, counted from when it is set; 0: none.
+// The first allocation to fail, counted from when it is set, and every one
+// after it; 0: none.
 std::atomic<int> g_fail_at{0};
 std::atomic<int> g_count{0};
 
 }  // namespace
 
 void* operator new(size_t n) {
-  if (const int at = g_fail_at.load(std::memory_order_relaxed); at > 0 && ++g_count == at)
+  if (const int at = g_fail_at.load(std::memory_order_relaxed); at > 0 && ++g_count >= at)
     throw std::bad_alloc();
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
@@ -35,47 +37,69 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace vesk::dump::threads {
 namespace {
 
+// Posts `jobs` jobs, as fast as the queue takes them,
+// and returns how many ran.
+int RunJobs(Pool& pool, int jobs) {
+  std::atomic<int> ran{0};
+  auto bump = [](void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); };
+  for (int i = 0; i < jobs;) {
+    if (pool.Post({bump, &ran})) {
+      ++i;
+    } else {
+      std::this_thread::yield();  // full: the threads take some first
+    }
+  }
+  while (ran.load() < jobs) std::this_thread::yield();
+  return ran.load();
+}
+
 TEST(Pool, AnAllocationFailingWhileThreadsStart) {
   constexpr int kThreads = 6;
-  // The list's room, then each thread's state: every k up to one past the
-  // last fails one of them.
-  for (int k = 1; k <= kThreads + 2; ++k) {
+  // Each thread's state: every k up to one past the last fails one of them.
+  for (int k = 1; k <= kThreads + 1; ++k) {
     SCOPED_TRACE(k);
+    Pool pool(kThreads);
     g_count = 0;
     g_fail_at = k;
-    Pool helpers(kThreads);
-    const int started = helpers.Start(kThreads);
+    const int started = pool.Start(kThreads);
     g_fail_at = 0;
-    EXPECT_EQ(started, helpers.count());
-    EXPECT_EQ(helpers.count(), k <= kThreads + 1 ? std::max(0, k - 2) : kThreads);
-    std::vector<std::atomic<int>> ran(200);
-    TaskGroup group(ran.size(), [&](size_t i) { ran[i].fetch_add(1); });
-    RunGroup(&helpers, group);
-    for (const std::atomic<int>& r : ran) EXPECT_EQ(r.load(), 1);
+    EXPECT_EQ(started, pool.count());
+    EXPECT_EQ(pool.count(), k <= kThreads ? k - 1 : kThreads);
+    // Nothing posted allocates: jobs run on the threads that started, even
+    // while every allocation fails.
+    if (started == 0) continue;
+    g_count = 0;
+    g_fail_at = 1;
+    EXPECT_EQ(RunJobs(pool, 100), 100);
+    g_fail_at = 0;
   }
 }
 
-TEST(Pool, JobsAndGroupsShareTheThreads) {
-  Pool pool(3);
-  ASSERT_EQ(pool.Start(2), 2);  // only what is asked for
-  EXPECT_EQ(pool.Start(5), 3);  // at most the pool's
-  // A job that holds its thread until told, then jobs and a group: the
-  // other threads and the group's owner do them all, once each.
+TEST(Pool, TheQueueHoldsAsManyJobsAsThreads) {
+  Pool pool(2);
+  ASSERT_EQ(pool.Start(1), 1);  // only what is asked for
+  EXPECT_EQ(pool.Start(5), 2);  // at most the pool's
+  // Both threads held by a job each until told, then two jobs queued: a
+  // third is refused, and runs once a thread is free.
   std::atomic<bool> release{false};
-  std::atomic<int> jobs{0};
-  pool.Post([&] {
-    while (!release.load()) std::this_thread::yield();
-    jobs.fetch_add(1);
-  });
-  for (int i = 0; i < 50; ++i) pool.Post([&] { jobs.fetch_add(1); });
-  std::vector<std::atomic<int>> ran(500);
-  TaskGroup group(ran.size(), [&](size_t i) { ran[i].fetch_add(1); });
-  RunGroup(&pool, group);
-  for (const std::atomic<int>& r : ran) EXPECT_EQ(r.load(), 1);
+  std::atomic<int> held{0};
+  auto hold = [](void* arg) {
+    auto* self = static_cast<std::pair<std::atomic<bool>*, std::atomic<int>*>*>(arg);
+    self->second->fetch_add(1);
+    while (!self->first->load()) std::this_thread::yield();
+  };
+  std::pair<std::atomic<bool>*, std::atomic<int>*> state{&release, &held};
+  ASSERT_TRUE(pool.Post({hold, &state}));
+  ASSERT_TRUE(pool.Post({hold, &state}));
+  while (held.load() < 2) std::this_thread::yield();
+  std::atomic<int> ran{0};
+  auto bump = [](void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); };
+  EXPECT_TRUE(pool.Post({bump, &ran}));
+  EXPECT_TRUE(pool.Post({bump, &ran}));
+  EXPECT_FALSE(pool.Post({bump, &ran}));
   release = true;
-  while (jobs.load() < 51) std::this_thread::yield();
-  // Every thread is free again.
-  while (!pool.Idle()) std::this_thread::yield();
+  while (ran.load() < 2) std::this_thread::yield();
+  EXPECT_EQ(RunJobs(pool, 1000), 1000);
 }
 
 }  // namespace
