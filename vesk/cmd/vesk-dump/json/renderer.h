@@ -18,8 +18,7 @@ inline constexpr size_t kKeptPayload = kMaxMessageSize;
 // The most scratch a renderer holds after a payload of `size` bytes, and
 // after payloads of at most kKeptPayload bytes the most it keeps: the
 // outline's buffer (json/outline_reader.h, OutlineBytes: 16 bytes for every
-// five payload bytes) and a fixed part. The parallel path's scratch
-// (json/parallel.h) is made for its payload and given back after it.
+// five payload bytes) and a fixed part.
 constexpr size_t JsonScratchBytes(size_t size) {
   return json::OutlineBytes(size) + json::OutlineReader::FixedBytes();
 }
