@@ -1,6 +1,5 @@
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk/cmd/vesk-dump/limits.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/cmd/vesk-dump/run.h"
 #include "vesk/cmd/vesk-dump/terminal.h"
@@ -85,13 +85,6 @@ void SmallThreads() {
   pthread_attr_destroy(&attr);
 }
 
-// The limit on the process's address space (ulimit -v); 0: none.
-uint64_t AddressSpaceLimit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
-}
-
 int CpusAllowed() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -117,8 +110,8 @@ int main(int argc, char** argv) {
   // failures, this catches those of the set-up.
   try {
     std::vector<std::string> args(argv, argv + argc);
-    // The only environment variables a run depends on, the time and the
-    // CPUs.
+    // The only environment variables a run depends on, the time, the CPUs
+    // and the limits on memory.
     vesk::dump::Env env;
     if (const char* tz = std::getenv("TZ")) env.tz = tz;
     if (const char* pwd = std::getenv("PWD")) env.pwd = pwd;
@@ -126,7 +119,10 @@ int main(int argc, char** argv) {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     env.cpus = CpusAllowed();
-    env.address_space = AddressSpaceLimit();
+    const vesk::dump::MemoryLimits limits =
+        vesk::dump::ReadMemoryLimits(vesk::dump::ProcessResourceLimits(), vesk::OSFileSystem());
+    env.address_space = limits.address_space;
+    env.memory_limit = vesk::dump::TightestLimit(limits);
     vesk::dump::FdSink out(1);
     vesk::dump::FdSink err(2);
     // Bytes from the queue file and the command line reach a terminal only

@@ -32,6 +32,10 @@ struct Env {
   // The process's limit on its address space in bytes (ulimit -v), which
   // the listing's large frames in flight follow; 0: none.
   uint64_t address_space = 0;
+  // The tightest of the limits on the process's memory in bytes: its
+  // address space, its data (ulimit -d) and its cgroup's (limits.h); 0:
+  // none.
+  uint64_t memory_limit = 0;
 };
 
 // One whole run of vesk-dump: `argv` holds the program name and its
