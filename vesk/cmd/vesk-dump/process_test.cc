@@ -336,19 +336,19 @@ TEST_F(ProcessTest, MergedStreamsKeepTheOrderOfTheRun) {
 #define VESK_LIMITS_ADDRESS_SPACE 1
 #endif
 
-// Under an address-space limit, a valid 10 MiB frame of five million
-// numbers cannot be rendered: the run ends with its own message after what
-// was written, not with an abort. (One CPU renders it within about 55 MB of
-// address space, all of them within about 75 MB.)
+// Under an address-space limit, a valid 10 MiB frame of 1.7 million members
+// cannot be rendered: the run ends with its own message after what was
+// written, not with an abort. (It renders within about 55 MB of address
+// space.)
 TEST_F(ProcessTest, RunningOutOfMemoryIsACleanFailure) {
   if (!VESK_LIMITS_ADDRESS_SPACE) {
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   }
-  std::string numbers = "[0";
-  while (numbers.size() + 3 <= 10 * 1024 * 1024) numbers += ",0";
-  numbers += "]";
+  std::string members = "{\"k\":0";
+  while (members.size() + 7 <= 10 * 1024 * 1024) members += ",\"k\":0";
+  members += "}";
   const std::string queue = dir_.Join("s.d.m.x.log");
-  WriteFile(queue, QueueFile(SampleHeader(), {"first", numbers, "never"}));
+  WriteFile(queue, QueueFile(SampleHeader(), {"first", members, "never"}));
 
   Outcome r = RunOnPipes({"-header=false", "-file", queue}, [] {
     struct rlimit lim = {40'000 * 1024, 40'000 * 1024};

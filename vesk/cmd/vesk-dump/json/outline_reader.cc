@@ -7,6 +7,7 @@
 
 #include "vesk/cmd/vesk-dump/json/decode.h"
 #include "vesk/cmd/vesk-dump/json/number.h"
+#include "vesk/cmd/vesk-dump/json/outline_size.h"
 #include "vesk/cmd/vesk-dump/json/scan.h"
 #include "vesk/cmd/vesk-dump/utf8.h"
 
@@ -370,7 +371,9 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
   outline->end = end_;
   outline->limit = limit;
   const char* const end = end_;
-  const size_t bytes = OutlineBytes(static_cast<size_t>(end - (kids_depth > 0 ? p : base)));
+  const size_t bytes =
+      kids_depth > 0 ? OutlineBytes(static_cast<size_t>(end - p))
+                     : OutlineBytesFor(std::string_view(base, static_cast<size_t>(end - base)));
   uint64_t* const buf = outline->words.Reserve(bytes / sizeof(uint64_t));
   words_ = reinterpret_cast<uint32_t*>(buf);
   pending_top_ = reinterpret_cast<PendingMember*>(buf + bytes / sizeof(uint64_t));

@@ -48,17 +48,8 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
   if (payload.size() > json::kMaxPayload) return false;
   const char* p = payload.data();
   const char* const end = p + payload.size();
-  // Leading line feeds, carriage returns, tabs, spaces and byte order marks.
-  for (;;) {
-    if (p < end && json::IsWhitespace(*p)) {
-      ++p;
-    } else if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-      p += 3;
-    } else {
-      break;
-    }
-  }
-  if (p == end || (*p != '{' && *p != '[')) return false;
+  p = JsonRoot(payload);
+  if (!p) return false;
   Impl& impl = *impl_;
   const char* limit = end;
   if (payload.size() <= Impl::kSmallPayload) {
@@ -93,6 +84,27 @@ void JsonRenderer::SetKeptPayload(size_t size) { impl_->kept = std::min(size, kK
 void JsonRenderer::ReleaseScratch() { impl_->outline.words.Release(); }
 
 size_t JsonRenderer::scratch_bytes() const { return impl_->reader.scratch_bytes(impl_->outline); }
+
+const char* JsonRoot(std::string_view payload) {
+  const char* p = payload.data();
+  const char* const end = p + payload.size();
+  // Leading line feeds, carriage returns, tabs, spaces and byte order marks.
+  for (;;) {
+    if (p < end && json::IsWhitespace(*p)) {
+      ++p;
+    } else if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  return p == end || (*p != '{' && *p != '[') ? nullptr : p;
+}
+
+size_t RenderScratchFor(std::string_view payload) {
+  if (payload.size() > json::kMaxPayload || !JsonRoot(payload)) return 0;
+  return kRendererOwnBytes + JsonScratchBytesFor(payload);
+}
 
 bool prettyJSON(std::string_view payload, std::string* text) {
   StringSink sink;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
+#include "vesk/cmd/vesk-dump/json/outline_size.h"
 #include "vesk/cmd/vesk-dump/output.h"
 #include "vesk/io/frame.h"
 
@@ -21,6 +22,13 @@ inline constexpr size_t kKeptPayload = kMaxMessageSize;
 // five payload bytes) and a fixed part.
 constexpr size_t JsonScratchBytes(size_t size) {
   return json::OutlineBytes(size) + json::OutlineReader::FixedBytes();
+}
+
+// The same for `payload` itself, from a count of its bytes
+// (json/outline_size.h): at most JsonScratchBytes(payload.size()), and far
+// less for a payload of few members.
+inline size_t JsonScratchBytesFor(std::string_view payload) {
+  return json::OutlineBytesFor(payload) + json::OutlineReader::FixedBytes();
 }
 
 // What a renderer holds besides its scratch, whatever the payloads: the
@@ -69,6 +77,16 @@ class JsonRenderer {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Where the payload's JSON object or array begins, after leading
+// whitespace and byte order marks; null when it does not begin with one:
+// the payloads that Render renders are among those with a root.
+const char* JsonRoot(std::string_view payload);
+
+// What a renderer made for `payload` holds once it has rendered it: its own
+// bytes and JsonScratchBytesFor the payload; 0 for a payload that does not
+// render.
+size_t RenderScratchFor(std::string_view payload);
 
 // The rendering of `payload` as one string; false (and `text` empty) when
 // the payload does not render.

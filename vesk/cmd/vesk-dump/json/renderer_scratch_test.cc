@@ -65,13 +65,26 @@ std::string Render(JsonRenderer& renderer, std::string_view payload) {
   return sink.data();
 }
 
+// Within the formula of the payload's size, and of its own bytes, which the
+// reader reserves (a debug build also checks every member against it as it
+// is read).
 TEST(RendererScratchTest, WithinTheFormulaAfterEachShape) {
   for (const Shape& s : Shapes()) {
     SCOPED_TRACE(s.name);
     JsonRenderer renderer;
     Render(renderer, s.payload);
-    EXPECT_LE(renderer.scratch_bytes(), JsonScratchBytes(s.payload.size()));
+    EXPECT_LE(renderer.scratch_bytes(), JsonScratchBytesFor(s.payload));
+    EXPECT_LE(JsonScratchBytesFor(s.payload), JsonScratchBytes(s.payload.size()));
   }
+  // Few members: the outline is a small part of the payload's formula.
+  const std::string zeros = Fill("[", "0,", "0", "]");
+  EXPECT_LT(JsonScratchBytesFor(zeros) - JsonScratchBytesFor(""), kSize / 100);
+  // A payload cut short after a key: read up to there, and refused.
+  JsonRenderer renderer;
+  StringSink sink;
+  Output out(sink);
+  EXPECT_FALSE(renderer.Render(Fill("{", "\"\":0,", "\"\"", ""), out));
+  EXPECT_FALSE(renderer.Render(Fill("[", "{\"a\":0},", "{\"a\"", ""), out));
 }
 
 TEST(RendererScratchTest, KeptFromPayloadToPayloadWithTheSameOutput) {

@@ -7,9 +7,10 @@
 // Invariants:
 // - A Scratch's contents do not survive a Reserve that grows it; callers
 //   reserve everything a payload needs before they write any of it.
-// - data() holds capacity() values, always: a Reserve that fails to grow
-//   (std::bad_alloc) leaves the array it had, so a caller that caught the
-//   failure can go on with the next payload.
+// - data() holds capacity() values, always: a Reserve that grows gives the
+//   old array back before it makes the new one, so that the two are never
+//   held at once, and one that fails to grow (std::bad_alloc) leaves none,
+//   so a caller that caught the failure can go on with the next payload.
 // - Its pages are taken from the system only as they are written, so
 //   reserving for the most a payload could need costs only what it uses.
 
@@ -37,8 +38,7 @@ class Scratch {
  private:
   // Out of line: the readers' hot loops take Reserve inline.
   [[gnu::noinline]] void Grow(size_t n) {
-    // The new array first, then the old one given back (at most the
-    // scratch kept between payloads, kKeptValues).
+    Release();
     data_ = std::make_unique_for_overwrite<T[]>(n);
     capacity_ = n;
   }
