@@ -45,6 +45,7 @@ struct Sizes {
   int workers = policy::kMaxWorkers;
   size_t largest_payload = kMaxMessageSize;
   size_t output = Output::kDefaultCapacity;
+  size_t sink = 0;  // Sink::held_bytes() of the output's sink
 };
 
 // The slots of the ring: S = 2 x workers + 2.
@@ -67,33 +68,31 @@ constexpr size_t LargeTextRooms(const Sizes& s) {
   return HasLargeFrames(s) ? static_cast<size_t>(s.workers) * s.large_text_room : 0;
 }
 
-// The scratch a renderer holds while it renders a payload of n bytes on
-// its thread: the "no tree" formula (JsonScratchBytes), and while an array
-// of it grows, the old one until the new one is made (json/scratch.h: a
-// failed grow leaves the old one), one array more at most: an outline of
-// the payload's at most, or the key table's old slots, within the fixed
-// part.
-constexpr size_t RenderScratch(size_t n) {
-  return JsonScratchBytes(n) + std::max(json::OutlineBytes(n), json::OutlineReader::FixedBytes());
-}
+// The scratch a renderer holds while it renders a payload of n bytes, and
+// keeps after it: the "no tree" formula (JsonScratchBytes). An array that
+// grows gives the old one back first (json/scratch.h), so no two are held
+// at once.
+constexpr size_t RenderScratch(size_t n) { return JsonScratchBytes(n); }
 
-// What a large frame in flight costs: its bytes, read whole, and the
-// scratch of its rendering, given back after it.
+// What a large room holds for a frame of a payload of n bytes: its bytes,
+// read whole, and a renderer with the scratch of its rendering, at most
+// (RenderScratchFor the payload is what the room is charged).
 constexpr size_t LargeCost(size_t payload) {
-  return FqueuePrefixSize + payload + RenderScratch(payload);
+  return FqueuePrefixSize + payload + kRendererOwnBytes + RenderScratch(payload);
 }
 
-// Large frames in flight, each with its cost: at once they cost at most the
-// budget, or are one frame; and there is one large room per worker.
-constexpr size_t LargeFrames(const Sizes& s) {
+// The large rooms, one per worker, keep what their frames needed: at most
+// the budget, or one frame's cost when a frame needs more (idle rooms give
+// theirs back first, and no other room is in flight then).
+constexpr size_t LargeRooms(const Sizes& s) {
   if (!HasLargeFrames(s)) return 0;
   const size_t frame = LargeCost(s.largest_payload);
   return std::min(static_cast<size_t>(s.workers) * frame, std::max(s.large_budget, frame));
 }
 
-// The largest payload whose scratch a worker's renderer keeps: one that
-// fits a slot's input room. A larger one is a large frame's, whose scratch
-// LargeFrames counts.
+// The largest payload a worker's renderer renders: one that fits a slot's
+// input room. A larger one is a large frame's, rendered by its room's
+// renderer, which LargeRooms counts.
 constexpr size_t KeptInSlot(const Sizes& s) { return std::min(s.largest_payload, s.input_room); }
 
 // A worker's renderer: its own bytes and the scratch it keeps.
@@ -105,7 +104,7 @@ constexpr size_t WorkerRenderer(const Sizes& s) {
 // what it keeps but its fixed part before the pipeline starts
 // (JsonRenderer::ReleaseScratch).
 constexpr size_t Renderers(const Sizes& s) {
-  return (static_cast<size_t>(s.workers) + 1) * WorkerRenderer(s);
+  return static_cast<size_t>(s.workers) * WorkerRenderer(s) + kRendererOwnBytes + RenderScratch(0);
 }
 
 // The reader's own input room, which it reads into on one thread, and
@@ -133,8 +132,8 @@ constexpr size_t Records(const Sizes& s) {
   return (SlotCount(s.workers) + 2 * static_cast<size_t>(s.workers) + 1) * kRecordBytes;
 }
 
-// The output buffer.
-constexpr size_t OutputBuffer(const Sizes& s) { return s.output; }
+// The output buffer, and what its sink holds (a terminal's filter).
+constexpr size_t OutputBuffer(const Sizes& s) { return s.output + s.sink; }
 
 // The heap a run holds at most on one thread.
 constexpr size_t OneThread(const Sizes& s) {
@@ -145,7 +144,7 @@ constexpr size_t OneThread(const Sizes& s) {
 // gives back its large room and its renderer's scratch before, and its room
 // once the first slot has its bytes.
 constexpr size_t WithWorkers(const Sizes& s) {
-  return Slots(s) + LargeTextRooms(s) + LargeFrames(s) + Renderers(s) + ReaderRoom(s) + Records(s) +
+  return Slots(s) + LargeTextRooms(s) + LargeRooms(s) + Renderers(s) + ReaderRoom(s) + Records(s) +
          OutputBuffer(s);
 }
 
@@ -156,22 +155,22 @@ constexpr size_t Run(const Sizes& s) {
 }
 
 // The command's figure, 8 workers and frames of up to 10 MiB: on one
-// thread, 256 KiB of room, 10 MiB of large room, 66.6 MiB for the renderer
-// (a 10 MiB payload's outline, 32.1 MiB, as much again while it grows, 2.2
-// MiB of fixed scratch and 256 KiB of its own) and 1 MiB of output: 77.8
-// MiB. With workers, 23.6 MiB of slots, 32 MiB of large text rooms, 160
-// MiB of large frames (two 10 MiB frames at 76.3 MiB each: the frame and
-// its rendering's scratch as above), 9 x 5.5 MiB of renderers (a 256 KiB
-// payload's scratch: 1.6 MiB of outline and as much while it grows, 2.2
-// MiB fixed), the reader's 256 KiB room, 35 KiB of records and 1 MiB of
-// output: 266.0 MiB (501.4 while one payload split on the pool was counted
-// besides).
+// thread, 256 KiB of room, 10 MiB of large room, 34.5 MiB for the renderer
+// (a 10 MiB payload's outline at its densest, 32.1 MiB, 2.2 MiB of fixed
+// scratch and 256 KiB of its own) and 1 MiB of output: 45.7 MiB. With
+// workers, 23.6 MiB of slots, 32 MiB of large text rooms, 160 MiB of large
+// rooms (a 10 MiB frame costs 44.5 MiB at most: its bytes and a renderer
+// as above; an array of numbers about its bytes and 2.4 MiB), 8 x 3.3 MiB
+// of workers' renderers (a 256 KiB payload's scratch: 0.8 MiB of outline,
+// 2.2 MiB fixed) and the listing's thread's 2.4 MiB, the reader's 256 KiB
+// room, 35 KiB of records and 1 MiB of output: 245.6 MiB, and a terminal's
+// filter 4 MiB more.
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
-static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeFrames(Sizes{}) == 160 << 20);
-static_assert(LargeCost(kMaxMessageSize) > (76 << 20) && LargeCost(kMaxMessageSize) <= (77 << 20));
+static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 160 << 20);
+static_assert(LargeCost(kMaxMessageSize) > (44 << 20) && LargeCost(kMaxMessageSize) <= (45 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
-static_assert(OneThread(Sizes{}) > (77 << 20) && OneThread(Sizes{}) <= (78 << 20));
-static_assert(Run(Sizes{}) > (265 << 20) && Run(Sizes{}) <= (266 << 20));
+static_assert(OneThread(Sizes{}) > (45 << 20) && OneThread(Sizes{}) <= (46 << 20));
+static_assert(Run(Sizes{}) > (245 << 20) && Run(Sizes{}) <= (246 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

@@ -168,6 +168,16 @@ void Lister::MaybeStartPipeline() {
   pipeline_tried_ = true;
   const int workers = policy::PipelineWorkers(t.workers, opts_.cpus);
   if (workers == 0) return;
+  // Sized to the limit the run is given: fewer workers and large rooms, or
+  // none.
+  const size_t largest = kMaxMessageSize;
+  const policy::Plan plan = policy::FitToLimit(
+      workers, tuning_.large_budget, opts_.memory_limit, [&](int w, size_t budget) {
+        PipelineTuning pt = tuning_;
+        pt.large_budget = budget;
+        return Pipeline::MemoryBound(pt, w, largest, out_.capacity(), out_.sink_bytes());
+      });
+  if (plan.workers == 0) return;
   // What this thread kept for its own rendering is of no use to the
   // workers: it goes before their rooms are made. The room goes once its
   // bytes not cut yet are in the first slot's.
@@ -175,16 +185,16 @@ void Lister::MaybeStartPipeline() {
   own_large_size_ = 0;
   renderer_.ReleaseScratch();
   PipelineTuning pt = tuning_;
-  pt.large_budget = policy::LargeBudget(pt.large_budget, opts_.address_space);
+  pt.large_budget = plan.large_budget;
   try {
-    pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(workers));
+    pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(plan.workers));
     pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty);
   } catch (const std::bad_alloc&) {
     pipeline_.reset();
     pool_.reset();
     return;
   }
-  if (!pipeline_->Start(workers)) {
+  if (!pipeline_->Start(plan.workers)) {
     pipeline_.reset();
     pool_.reset();
     return;
@@ -216,7 +226,7 @@ bool Lister::Large(uint32_t len) {
   if (pipeline_) {
     // The slot's frames go first: the large frame is a slot of its own.
     if (!NextSlot(false)) return false;
-    data = pipeline_->OpenLarge(total, bounds::LargeCost(len));
+    data = pipeline_->OpenLarge(total);
     if (!data) return false;
     // The frame's first bytes were in the old slot's room, now at the
     // start of the open one's.
@@ -247,8 +257,12 @@ bool Lister::Large(uint32_t len) {
   ++result_.count;
   cut_at_ += static_cast<int64_t>(total);
   if (!pipeline_) return RenderHere(at, data + FqueuePrefixSize, len);
+  // Its rendering's scratch, from its bytes, is charged before a worker
+  // takes it.
+  const size_t scratch =
+      opts_.pretty ? RenderScratchFor(std::string_view(data + FqueuePrefixSize, len)) : 0;
   if (!pipeline_->AddLarge(FrameRef{at, static_cast<uint32_t>(FqueuePrefixSize), len},
-                           result_.count)) {
+                           result_.count, scratch)) {
     return false;
   }
   room_ = pipeline_->room();

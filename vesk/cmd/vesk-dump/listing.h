@@ -41,7 +41,9 @@ struct ListingOptions {
   bool pretty = true;
   int cpus = 1;  // CPUs the process may run on
   ListingTuning tuning = {};
-  uint64_t address_space = 0;  // the process's limit on its address space; 0: none
+  // The tightest limit on the process's memory (limits.h); 0: none. The
+  // workers and their rooms are sized to fit it (policy::FitToLimit).
+  uint64_t memory_limit = 0;
 };
 
 // How a listing ended. The blocks listed are in `out`, the last one marked

@@ -262,7 +262,7 @@ TEST_F(ListingTest, APipelineStopsFromAnyState) {
   {
     Pipeline p(out, t, pool, true);
     ASSERT_TRUE(p.Start(3));
-    ASSERT_NE(p.OpenLarge(1000, 1000), nullptr);  // a large frame not read whole
+    ASSERT_NE(p.OpenLarge(1000), nullptr);  // a large frame not read whole
   }
   {
     threads::Pool none(0);

@@ -19,6 +19,7 @@
 
 #include "vesk/cmd/vesk-dump/limits.h"
 #include "vesk/cmd/vesk-dump/output.h"
+#include "vesk/cmd/vesk-dump/policy.h"
 #include "vesk/cmd/vesk-dump/run.h"
 #include "vesk/cmd/vesk-dump/terminal.h"
 
@@ -66,21 +67,19 @@ void KeepLargeBlocks() {
 
 // What the threads cost in address space, which only a limit on it (ulimit
 // -v) makes scarce:
-// - Every thread's stack is this size, not the stack limit's (8 MiB here):
-//   none of the run's threads recurses, and the deepest, a large payload's
-//   merge, takes a few KiB.
+// - Every thread's stack is policy::kThreadStack, not the stack limit's (8
+//   MiB here).
 // - Every thread allocates from the one heap of the process
 //   (KeepLargeBlocks): a heap of a thread's own reserves 64 MiB of address
 //   space whether used or not.
 // Measured, a 6 MB array of 400,000 small objects on all CPUs peaked at
 // 1.1 GB of address space, 130 MB on one CPU, 170 MB with both settings.
-constexpr size_t kThreadStack = 1 << 20;
-
 void SmallThreads() {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
 #if defined(__GLIBC__)
-  if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) (void)pthread_setattr_default_np(&attr);
+  if (pthread_attr_setstacksize(&attr, vesk::dump::policy::kThreadStack) == 0)
+    (void)pthread_setattr_default_np(&attr);
 #endif
   pthread_attr_destroy(&attr);
 }
@@ -121,7 +120,6 @@ int main(int argc, char** argv) {
     env.cpus = CpusAllowed();
     const vesk::dump::MemoryLimits limits =
         vesk::dump::ReadMemoryLimits(vesk::dump::ProcessResourceLimits(), vesk::OSFileSystem());
-    env.address_space = limits.address_space;
     env.memory_limit = vesk::dump::TightestLimit(limits);
     vesk::dump::FdSink out(1);
     vesk::dump::FdSink err(2);

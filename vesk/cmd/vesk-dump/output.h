@@ -24,6 +24,9 @@ class Sink {
   // at the end of its output, and before anything else reaches the place
   // it writes to. Only the terminal filter (terminal.h) holds bytes back.
   virtual Error Settle() { return Error(); }
+  // The heap the sink holds, made when it was: 0 but for a filter's
+  // buffer.
+  virtual size_t held_bytes() const { return 0; }
 };
 
 // Writes to a file descriptor, one write(2) call per Write unless the system
@@ -131,6 +134,8 @@ class Output {
   }
 
   size_t capacity() const { return capacity_; }
+  // The heap of the sink it writes to (Sink::held_bytes).
+  size_t sink_bytes() const { return sink_.held_bytes(); }
   // Bytes appended since the Output was made, written or not.
   uint64_t appended() const { return written_ + buffered(); }
   // Bytes appended and not yet written to the sink.

@@ -138,11 +138,23 @@ struct Pipeline::Slot {
   std::exception_ptr failure;  // the listing stops after this slot's text
 };
 
-// A frame larger than a slot's input room, with the room for its text.
+// A frame larger than a slot's input room: its bytes, the renderer that
+// renders it, and the room for its text. What the room holds is kept from
+// frame to frame, charged to the budget (kept_) until it is given back.
 struct Pipeline::LargeRoom {
   explicit LargeRoom(Pipeline& p) : hand_off(p, nullptr) {}
+  // The bytes the budget is charged for this room: its data's and its
+  // renderer's (its own and the scratch it may keep).
+  size_t held() const { return capacity + scratch; }
+
+  // Guarded by mu_ but for the memory they describe, which only the room's
+  // owner of the moment touches: the reader while it is open, its worker
+  // and then the writer once handed over.
   std::unique_ptr<char[]> data;
-  size_t cost = 0;  // bounds::LargeCost of its frame
+  size_t capacity = 0;
+  size_t scratch = 0;                      // at least what `renderer` holds
+  bool busy = false;                       // open, or handed over and not yet written
+  std::unique_ptr<JsonRenderer> renderer;  // made by the first worker that renders with it
   HandOff hand_off;
   std::unique_ptr<Output> text;  // made when first used
 };
@@ -156,7 +168,7 @@ Error Pipeline::HandOff::Write(std::string_view data) {
 }
 
 size_t Pipeline::MemoryBound(const PipelineTuning& tuning, int workers, size_t largest_payload,
-                             size_t output) {
+                             size_t output, size_t sink) {
   const PipelineTuning t = Bounded(tuning);
   return bounds::Run(bounds::Sizes{.input_room = t.input_room,
                                    .slot_frames = t.slot_frames,
@@ -165,7 +177,8 @@ size_t Pipeline::MemoryBound(const PipelineTuning& tuning, int workers, size_t l
                                    .large_budget = t.large_budget,
                                    .workers = workers,
                                    .largest_payload = largest_payload,
-                                   .output = output});
+                                   .output = output,
+                                   .sink = sink});
 }
 
 Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty)
@@ -191,8 +204,6 @@ bool Pipeline::Start(int workers) {
     slots_.reserve(n);
     for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(*this, tuning_));
     for (int i = 0; i < workers; ++i) large_.push_back(std::make_unique<LargeRoom>(*this));
-    free_large_.reserve(large_.size());
-    for (size_t i = large_.size(); i-- > 0;) free_large_.push_back(i);
     for (int i = 0; i < workers; ++i) renderers_.push_back(NewRenderer());
     free_renderers_.reserve(renderers_.size());
     for (size_t i = renderers_.size(); i-- > 0;) free_renderers_.push_back(i);
@@ -288,10 +299,17 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
     }
     // A renderer that saw a failure is made afresh before it renders again.
     if (!renderer) renderer = NewRenderer();
+    // A large frame renders with its room's renderer, whose scratch the
+    // room keeps for the next one.
+    std::unique_ptr<JsonRenderer>* own = &renderer;
+    if (s.large != SIZE_MAX && pretty_) {
+      own = &large_[s.large]->renderer;
+      if (!*own) *own = std::make_unique<JsonRenderer>();
+    }
     Output& text = *s.out;
     for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
       const FrameRef& f = s.frames[k];
-      AppendBlock(text, *renderer, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
+      AppendBlock(text, **own, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
                   FqueuePrefixSize + f.size, std::string_view(s.data + f.begin, f.size));
       text.MarkBlockEnd();
     }
@@ -299,6 +317,7 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
     failure = std::current_exception();
     s.out->DropAfterMark();
     renderer.reset();
+    if (s.large != SIZE_MAX) large_[s.large]->renderer.reset();
   }
   s.failure = failure;
   text_->Finish(s.seq, s.out->Buffered());
@@ -351,13 +370,10 @@ void Pipeline::WriteSlots() {
       }
       lock.lock();
       if (s.large != SIZE_MAX) {
-        // The frame's bytes go back: what large rooms hold is what is in
-        // flight.
-        LargeRoom& lr = *large_[s.large];
-        large_held_ -= lr.cost;
-        lr.data.reset();
-        lr.cost = 0;
-        free_large_.push_back(s.large);
+        // The room is free again, with what it holds: the next large frame
+        // uses it.
+        large_[s.large]->busy = false;
+        --large_busy_;
       }
       s.large = SIZE_MAX;
       ++written_;
@@ -447,45 +463,106 @@ bool Pipeline::BeforeRead(std::string_view tail) {
   return true;
 }
 
-char* Pipeline::OpenLarge(size_t bytes, size_t cost) {
-  assert(open_->count == 0 && open_large_ == SIZE_MAX);
-  size_t li;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
+bool Pipeline::MakeRoomFor(size_t grow, const LargeRoom& keep, std::unique_lock<std::mutex>& lock) {
+  // Idle rooms give back what they keep, as far as the frame needs; then,
+  // short of the budget still, the frame waits for a room in flight to be
+  // written, unless none is: one always gets in.
+  while (kept_ + grow > tuning_.large_budget && !stop_) {
+    LargeRoom* idle = nullptr;
+    for (const std::unique_ptr<LargeRoom>& r : large_) {
+      if (!r->busy && r.get() != &keep && r->held() > 0) idle = r.get();
+    }
+    if (idle) {
+      kept_ -= idle->held();
+      idle->capacity = idle->scratch = 0;
+      std::unique_ptr<char[]> data = std::move(idle->data);
+      std::unique_ptr<JsonRenderer> renderer = std::move(idle->renderer);
+      lock.unlock();
+      data.reset();
+      renderer.reset();
+      lock.lock();
+      continue;
+    }
+    if (large_busy_ == (keep.busy ? 1 : 0)) break;
     reader_waits_ = true;
-    free_cv_.wait(lock, [&] {
-      return (!free_large_.empty() &&
-              (large_held_ == 0 || large_held_ + cost <= tuning_.large_budget)) ||
-             stop_;
-    });
+    free_cv_.wait(lock);
     reader_waits_ = false;
-    if (stop_) return nullptr;
-    li = free_large_.back();
-    free_large_.pop_back();
-    large_held_ += cost;
   }
-  LargeRoom& lr = *large_[li];
-  try {
-    // The room's bytes are made for this frame; a failure leaves the room
-    // empty, as it was.
-    if (!lr.text) lr.text = std::make_unique<Output>(lr.hand_off, tuning_.large_text_room);
-    lr.data.reset(new char[bytes]);
-    AdviseHugePages(lr.data.get(), bytes);  // read into whole
-    lr.cost = cost;
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(mu_);
-    large_held_ -= cost;
-    free_large_.push_back(li);
-    throw;
-  }
-  open_large_ = li;
-  return lr.data.get();
+  return !stop_;
 }
 
-bool Pipeline::AddLarge(const FrameRef& frame, int64_t number) {
+char* Pipeline::OpenLarge(size_t bytes) {
+  assert(open_->count == 0 && open_large_ == SIZE_MAX);
+  std::unique_lock<std::mutex> lock(mu_);
+  reader_waits_ = true;
+  free_cv_.wait(lock, [&] { return large_busy_ < large_.size() || stop_; });
+  reader_waits_ = false;
+  if (stop_) return nullptr;
+  // A free room whose bytes are enough, the one that keeps the least; else
+  // the free one that keeps the most bytes.
+  size_t li = SIZE_MAX;
+  for (size_t i = 0; i < large_.size(); ++i) {
+    const LargeRoom& r = *large_[i];
+    if (r.busy) continue;
+    if (li == SIZE_MAX) {
+      li = i;
+      continue;
+    }
+    const LargeRoom& best = *large_[li];
+    if (r.capacity >= bytes ? best.capacity < bytes || r.held() < best.held()
+                            : best.capacity < bytes && r.capacity > best.capacity) {
+      li = i;
+    }
+  }
+  LargeRoom* const room = large_[li].get();
+  if (!MakeRoomFor(bytes > room->capacity ? bytes - room->capacity : 0, *room, lock)) {
+    return nullptr;
+  }
+  room->busy = true;
+  ++large_busy_;
+  open_large_ = li;
+  lock.unlock();
+  // The room is the reader's until it hands it over: its memory is made
+  // without the lock.
+  try {
+    if (!room->text) room->text = std::make_unique<Output>(room->hand_off, tuning_.large_text_room);
+    if (bytes > room->capacity) {
+      // The old bytes go before the new ones are made; a failure leaves the
+      // room with none.
+      {
+        std::lock_guard<std::mutex> relock(mu_);
+        kept_ -= room->capacity;
+        room->capacity = 0;
+      }
+      room->data.reset();
+      room->data.reset(new char[bytes]);
+      AdviseHugePages(room->data.get(), bytes);  // read into whole
+      std::lock_guard<std::mutex> relock(mu_);
+      room->capacity = bytes;
+      kept_ += bytes;
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> relock(mu_);
+    room->busy = false;
+    --large_busy_;
+    open_large_ = SIZE_MAX;
+    throw;
+  }
+  return room->data.get();
+}
+
+bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch) {
   assert(open_->count == 0 && open_large_ != SIZE_MAX);
-  Slot& s = *open_;
   LargeRoom& lr = *large_[open_large_];
+  {
+    // Its rendering's scratch, before a worker may take it.
+    std::unique_lock<std::mutex> lock(mu_);
+    const size_t grow = scratch > lr.scratch ? scratch - lr.scratch : 0;
+    if (!MakeRoomFor(grow, lr, lock)) return false;
+    lr.scratch += grow;
+    kept_ += grow;
+  }
+  Slot& s = *open_;
   s.large = open_large_;
   open_large_ = SIZE_MAX;
   s.data = lr.data.get();
@@ -497,6 +574,11 @@ bool Pipeline::AddLarge(const FrameRef& frame, int64_t number) {
   s.count = 1;
   Submit();
   return Acquire();
+}
+
+size_t Pipeline::large_kept() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_;
 }
 
 void Pipeline::Finish(std::exception_ptr reader_failure) {

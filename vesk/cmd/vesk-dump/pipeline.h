@@ -101,14 +101,22 @@ class Pipeline {
   // stopped.
   bool BeforeRead(std::string_view tail);
 
-  // A frame larger than a slot's input room: waits until a large room is
-  // free and the frames in large rooms, with this one's `cost`
-  // (bounds::LargeCost), fit the budget, or none is in one; then makes the
-  // room's `bytes` bytes, into which the reader reads the frame whole.
-  // Null once stopped. The open slot must hold no frame.
-  char* OpenLarge(size_t bytes, size_t cost);
-  // The frame in the large room, read whole, goes as a slot of its own.
-  bool AddLarge(const FrameRef& frame, int64_t number);
+  // A frame of `bytes` bytes, larger than a slot's input room: waits until
+  // a large room is free, and what the large rooms keep, with the bytes this
+  // frame needs more, fits the budget (idle rooms give back what they keep
+  // as far as it must), or no other room is in flight; returns the room's
+  // bytes, kept from the frames before when they are enough, into which the
+  // reader reads the frame whole. Null once stopped. The open slot must
+  // hold no frame.
+  char* OpenLarge(size_t bytes);
+  // The frame in the large room, read whole, goes as a slot of its own,
+  // once the scratch of its rendering (`scratch`: the renderer's own bytes
+  // and JsonScratchBytesFor its payload; 0 when it is not rendered) fits
+  // the budget as OpenLarge's bytes do. False once stopped.
+  bool AddLarge(const FrameRef& frame, int64_t number, size_t scratch);
+  // What the large rooms keep: at most the budget, or one frame's
+  // bytes and scratch.
+  size_t large_kept() const;
 
   // The reader hands over nothing more: hands over the open slot, waits
   // until every slot handed over is written (or the listing stopped) and
@@ -117,12 +125,12 @@ class Pipeline {
   // over; a failed write stops the listing and is left in out.error().
   void Finish(std::exception_ptr reader_failure);
 
-  // The heap a run on the pipeline holds at most (bounds.h), with these
-  // sizes and workers, frames of at most `largest_payload` bytes and an
-  // output buffer of `output` bytes.
+  // The heap a run holds at most (bounds.h), with these sizes and
+  // `workers` (0: on one thread), frames of at most `largest_payload`
+  // bytes, an output buffer of `output` bytes and a sink that holds `sink`.
   static size_t MemoryBound(const PipelineTuning& tuning, int workers,
                             size_t largest_payload = kMaxMessageSize,
-                            size_t output = Output::kDefaultCapacity);
+                            size_t output = Output::kDefaultCapacity, size_t sink = 0);
 
  private:
   struct Slot;
@@ -151,6 +159,11 @@ class Pipeline {
   // Opens the slot with sequence filled_ once it is free; false once
   // stopped.
   bool Acquire();
+  // Makes what the large rooms keep, `grow` bytes more, fit the budget:
+  // idle rooms but `keep` give back what they keep, then it waits for a
+  // room in flight to be written, unless `keep` is the only one. False
+  // once stopped. REQUIRES: `lock` holds mu_.
+  bool MakeRoomFor(size_t grow, const LargeRoom& keep, std::unique_lock<std::mutex>& lock);
   // Keeps the first failure and stops every job.
   void Fail(std::exception_ptr failure);
   void Stop();
@@ -175,7 +188,7 @@ class Pipeline {
   // (free_cv_), the writer for a slot handed over or a flush to do
   // (ready_cv_), and Join for the jobs to end (done_cv_). The slots' text
   // goes to the writer in order through text_, with waits of its own.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable free_cv_;
   std::condition_variable ready_cv_;
   std::condition_variable done_cv_;
@@ -202,8 +215,8 @@ class Pipeline {
   // the writer keeps a slot's once the blocks before it are written); it
   // stops the pipeline.
   threads::Failure failure_{[this] { Stop(); }};
-  std::vector<size_t> free_large_;  // large rooms not in use
-  size_t large_held_ = 0;           // bounds::LargeCost of the frames in large rooms
+  size_t large_busy_ = 0;  // large rooms open or in flight
+  size_t kept_ = 0;        // LargeRoom::held() of every large room
   // The workers' renderers, one for each worker running; a worker takes
   // one when it starts and gives it back when it ends.
   std::vector<std::unique_ptr<JsonRenderer>> renderers_;

@@ -78,18 +78,44 @@ constexpr int PipelineWorkers(int requested, int cpus) {
 // `workers` (PipelineWorkers) and one for its writer; none without workers.
 constexpr int PoolThreads(int workers) { return workers > 0 ? workers + 1 : 0; }
 
-// The pipeline's budget of large frames in flight (PipelineTuning::
-// large_budget, bounds.h) under a limit of `address_space` bytes (0: none):
-// at most an eighth of it, so that under a tight limit one large frame at
-// a time is in flight, as on one CPU (the budget always admits one).
-// Measured, a file of 4.5 MiB of events and then documents of 1.1 MiB and
-// objects of 4.5 MiB among more events, all met by the pipeline, ran out
-// of memory in 4 runs of 5 under twice its one-CPU peak of address space
-// (113 MiB) with the command's budget, in none of 8 with one frame at a
-// time.
-constexpr size_t LargeBudget(size_t budget, uint64_t address_space) {
-  if (address_space == 0) return budget;
-  return static_cast<size_t>(std::min<uint64_t>(budget, address_space / 8));
+// Every pool thread's stack (main.cc sets it as the threads' default):
+// none of the run's threads recurses, and the deepest takes a few KiB.
+inline constexpr size_t kThreadStack = 1 << 20;
+
+// What a run of the command holds besides the heap that bounds.h counts and
+// its threads' stacks: its code, its libraries, the main thread's stack.
+// Measured: a listing of the sample file needs about 8 MB of address space
+// and 3.3 MB of memory.
+inline constexpr uint64_t kProcessBytes = 8 << 20;
+
+// The share of the tightest limit on the run's memory (limits.h: the
+// address space, the data segment, the cgroup's) that a run with workers
+// may take by its formula, its threads' stacks and kProcessBytes: three
+// quarters, the rest for what the heap keeps besides what it was asked for.
+constexpr uint64_t LimitShare(uint64_t limit) { return limit / 4 * 3; }
+
+// The workers and the budget of large rooms of a listing with `workers`
+// workers and `budget` (PipelineTuning::large_budget) under `limit` bytes
+// (0: none), given `bound(workers, budget)`, the run's formula (bounds.h):
+// the most workers, and for them the largest budget halved from `budget`
+// on (down to none: one large frame at a time), whose formula, stacks and
+// kProcessBytes fit LimitShare(limit); no workers (one thread) when not
+// even one fits.
+struct Plan {
+  int workers = 0;
+  size_t large_budget = 0;
+};
+template <typename Bound>
+Plan FitToLimit(int workers, size_t budget, uint64_t limit, Bound bound) {
+  if (limit == 0) return {workers, budget};
+  for (int w = workers; w > 0; --w) {
+    for (size_t b = budget;; b /= 2) {
+      const uint64_t need = uint64_t{bound(w, b)} + uint64_t(w + 1) * kThreadStack + kProcessBytes;
+      if (need <= LimitShare(limit)) return {w, b};
+      if (b == 0) break;
+    }
+  }
+  return {0, budget};
 }
 
 }  // namespace vesk::dump::policy

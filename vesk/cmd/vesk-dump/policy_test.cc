@@ -52,11 +52,40 @@ TEST(Policy, WorkersFromTheCpus) {
   }
 }
 
-TEST(Policy, UnderALimitOnAddressSpaceFewerLargeFramesAreInFlight) {
-  EXPECT_EQ(LargeBudget(160 << 20, 0), size_t{160} << 20);  // no limit
-  EXPECT_EQ(LargeBudget(160 << 20, uint64_t{16} << 30), size_t{160} << 20);
-  EXPECT_EQ(LargeBudget(160 << 20, 800 << 20), size_t{100} << 20);
-  EXPECT_EQ(LargeBudget(160 << 20, 7), 0u);  // one at a time
+// Under a limit, the most workers whose formula fits three quarters of it
+// (with their stacks and the process's own), each with the largest budget
+// halved from the one asked for; none when not even one worker fits.
+TEST(Policy, WorkersAndTheirRoomsFitTheLimit) {
+  constexpr size_t kMiB = 1 << 20;
+  // A formula of 10 MiB for each worker and the budget.
+  const auto bound = [](int w, size_t budget) { return size_t(w) * 10 * kMiB + budget; };
+  struct Case {
+    uint64_t limit;
+    int workers;
+    size_t budget;
+  };
+  // A run's need: 11 MiB for each worker (and its stack), 9 MiB besides
+  // (the writer's stack and the process's own), and the budget.
+  for (const Case& c : {
+           Case{0, 8, 160 * kMiB},                  // no limit
+           Case{uint64_t{1} << 40, 8, 160 * kMiB},  // room for everything
+           Case{340 * kMiB, 8, 80 * kMiB},          // 97 + 80 <= 255
+           Case{200 * kMiB, 8, 40 * kMiB},          // 97 + 40 <= 150
+           Case{130 * kMiB, 8, 160 * kMiB / 512},   // 97 + 0.3 <= 97.5
+           Case{100 * kMiB, 6, 0},                  // 75 + 0 <= 75
+           Case{30 * kMiB, 1, 160 * kMiB / 64},     // 20 + 2.5 <= 22.5
+           Case{20 * kMiB, 0, 0},                   // not even one: one thread
+       }) {
+    SCOPED_TRACE(c.limit);
+    const Plan p = FitToLimit(8, 160 * kMiB, c.limit, bound);
+    EXPECT_EQ(p.workers, c.workers);
+    if (p.workers == 0) continue;
+    EXPECT_EQ(p.large_budget, c.budget);
+    if (c.limit > 0) {
+      EXPECT_LE(bound(p.workers, p.large_budget) + (p.workers + 1) * kThreadStack + kProcessBytes,
+                LimitShare(c.limit));
+    }
+  }
 }
 
 }  // namespace

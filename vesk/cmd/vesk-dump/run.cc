@@ -143,7 +143,7 @@ int Runner::Run(std::span<const std::string> argv) {
                                                          .pretty = opts_.pretty,
                                                          .cpus = env_.cpus,
                                                          .tuning = tuning_,
-                                                         .address_space = env_.address_space},
+                                                         .memory_limit = env_.memory_limit},
                                           out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {

@@ -29,12 +29,9 @@ struct Env {
   int64_t now_unix_nanos = 0;
   // The CPUs the process may run on, which the listing's threads follow.
   int cpus = 1;
-  // The process's limit on its address space in bytes (ulimit -v), which
-  // the listing's large frames in flight follow; 0: none.
-  uint64_t address_space = 0;
   // The tightest of the limits on the process's memory in bytes: its
-  // address space, its data (ulimit -d) and its cgroup's (limits.h); 0:
-  // none.
+  // address space, its data (ulimit -d) and its cgroup's (limits.h), which
+  // the listing's threads and rooms are sized to; 0: none.
   uint64_t memory_limit = 0;
 };
 

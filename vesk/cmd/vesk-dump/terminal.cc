@@ -51,6 +51,8 @@ TerminalSink::TerminalSink(Sink& inner, size_t capacity)
   assert(capacity > 0);
 }
 
+size_t TerminalSink::held_bytes() const { return 4 * (capacity_ + kMaxHeld); }
+
 char* TerminalSink::EscapeHeld(char* out) {
   for (size_t i = 0; i < held_n_; ++i) out = EscapeByte(held_[i], out);
   held_n_ = 0;

@@ -34,6 +34,7 @@ class TerminalSink final : public Sink {
 
   Error Write(std::string_view data) override;
   Error Settle() override;
+  size_t held_bytes() const override;
 
  private:
   // Escapes [p, end) into the buffer from `out` on and returns the end of
