@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include "vesk/cmd/vesk-dump/json/scan.h"
+
 namespace vesk::dump {
 namespace {
 
@@ -173,6 +175,66 @@ TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
     if (n.status != JsonNumberStatus::kSyntax) {
       EXPECT_EQ(n.length, c.length);
     }
+  }
+}
+
+// The spellings the reader and the writer take without converting: where
+// CanonicalNumberSpelling takes a number, the bytes it keeps are the
+// conversion's rendering, and it takes the whole number; the table holds
+// the edges of what it takes, and random spellings of few digits, zeros
+// among them, the rest.
+TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"0.0", true},
+      {"-0.000", true},
+      {"12.50", true},
+      {"12.000", true},
+      {"100", true},
+      {"0.000001", true},
+      {"0.0000010", true},
+      {"0.0000001", false},
+      {"0.00000010", false},
+      {"123456789012345", true},
+      {"1234567890123456", false},
+      {"12345678901234.5", true},
+      {"12345678901234.50000", true},
+      {"1234567890123.456", false},
+      {"9007199254740993", false},
+      {"1.5e3", false},
+      {"1.0E2", false},
+      {"01", false},
+      {"1.", false},
+      {"-", false},
+      {"0.10000000000000000000000000000000000000000", true},
+  };
+  auto check = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    const std::string tail = text + ",";  // the byte that ends it
+    const json::NumberSpelling s =
+        json::CanonicalNumberSpelling(tail.data(), tail.data() + tail.size());
+    if (s.spelled == 0) return false;
+    EXPECT_EQ(s.spelled, text.size());
+    EXPECT_EQ(std::string(text, 0, s.written), Render(text));
+    return true;
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.text), c.taken) << c.text;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const size_t whole = 1 + rng() % 9, fraction = rng() % 12;
+    for (size_t k = 0; k < whole; ++k)
+      t += "0123456789"[k == 0 && whole > 1 ? 1 + rng() % 9 : rng() % 10];
+    if (fraction > 0) {
+      t += '.';
+      for (size_t k = 0; k < fraction; ++k) t += rng() % 3 == 0 ? '0' : "0123456789"[rng() % 10];
+    }
+    check(t);
   }
 }
 

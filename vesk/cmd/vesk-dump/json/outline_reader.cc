@@ -438,7 +438,7 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
           (size == 5 && p[4] != 'e'))
         return finish(false);
       p += size;
-    } else if (const size_t len = CanonicalNumberSpelling(p, end)) {
+    } else if (const size_t len = CanonicalNumberSpelling(p, end).spelled) {
       p += len;
     } else {
       const JsonNumber n = CheckJsonNumber({p, static_cast<size_t>(end - p)});

@@ -149,19 +149,19 @@ char* WriteChar(uint32_t cp, char* o) {
   return o + EncodeUtf8(cp, o);
 }
 
-// The length of the scalar at v that is copied as it is spelled (a
-// literal, a number spelled canonically), else 0.
-inline size_t CopiedScalar(const char* v, const char* end) {
+// The scalar at v that is copied from its spelling (a literal, a number
+// written as a prefix of its spelling); else a zero spelled length.
+inline NumberSpelling CopiedScalar(const char* v, const char* end) {
   switch (*v) {
     case 't':
     case 'n':
-      return 4;
+      return {4, 4};
     case 'f':
-      return 5;
+      return {5, 5};
     case '"':
     case '{':
     case '[':
-      return 0;
+      return {};
     default:
       return CanonicalNumberSpelling(v, end);
   }
@@ -332,9 +332,9 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
     }
     return nullptr;
   }
-  if (const size_t n = CopiedScalar(v, end_)) {
-    out.Append({v, n});
-    return v + n;
+  if (const NumberSpelling n = CopiedScalar(v, end_); n.spelled != 0) {
+    out.Append({v, n.written});
+    return v + n.spelled;
   }
   const JsonNumber n = ReadJsonNumber({v, static_cast<size_t>(end_ - v)});
   char* const d = out.Reserve(kMaxJsonNumberText);
@@ -444,17 +444,17 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
       }
       if (key_done && limit - v >= static_cast<ptrdiff_t>(kShortText)) {
-        size_t n = 0;
+        NumberSpelling n;
         if (*v == '"') {
           const size_t s = ShortPlain(v + 1, limit);
-          if (s != kNotShort) n = s + 2;
+          if (s != kNotShort) n = {s + 2, s + 2};
         } else {
           n = CopiedScalar(v, end);
         }
-        if (n != 0) {
+        if (n.spelled != 0) {
           std::memcpy(o, v, kShortText);
-          out.Commit(static_cast<size_t>(o - d) + n);
-          if (f.kind != FrameKind::kListed) f.p = v + n;
+          out.Commit(static_cast<size_t>(o - d) + n.written);
+          if (f.kind != FrameKind::kListed) f.p = v + n.spelled;
           continue;
         }
       }

@@ -199,36 +199,51 @@ inline size_t LeadingDigits(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-// The length of the number at p if it is written out exactly as it is spelled
-// there, else 0 (and the general reader decides). That holds for plain
-// integers and decimals of at most 15 digits, no exponent, no zero ending a
-// fraction and at least 1e-6 in magnitude: 15 digits always survive the trip
-// to a double and back, so no other digit string of that length or less
-// reads as the same double, and the writer picks those digits and that
-// notation.
-[[gnu::always_inline]] inline size_t CanonicalNumberSpelling(const char* p, const char* end) {
+// A number that the writer writes as a prefix of its spelling: the bytes it
+// takes (0: not such a number) and the bytes written.
+struct NumberSpelling {
+  size_t spelled = 0;
+  size_t written = 0;
+};
+
+// The number at p if it is written out as it is spelled there, less a
+// fraction's trailing zeros (and the point, when no digit is left after
+// it), else a zero spelled length (and the general reader decides). That
+// holds for plain integers and decimals of at most 15 digits, trailing
+// zeros not counted, no exponent, and at least 1e-6 in magnitude (or zero):
+// 15 digits always survive the trip to a double and back, so no other digit
+// string of that length or less reads as the same double, and the writer
+// picks those digits and that notation.
+[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpelling(const char* p,
+                                                                     const char* end) {
   const char* q = p;
   if (q < end && *q == '-') ++q;
-  if (q == end || !IsDigit(*q)) return 0;
+  if (q == end || !IsDigit(*q)) return {};
   const char* const first = q;
   if (*q++ != '0') q += LeadingDigits(q, end);
   size_t digits = static_cast<size_t>(q - first);
+  const char* written = q;
   if (q < end && *q == '.') {
     const char* const frac = ++q;
     q += LeadingDigits(q, end);
-    if (q == frac || q[-1] == '0') return 0;
-    if (*first == '0') {
+    if (q == frac) return {};
+    written = q;
+    if (q[-1] == '0') {
+      while (written[-1] == '0') --written;
+      if (written == frac) --written;  // no digit left: nor the point
+    }
+    if (*first == '0' && written > frac) {
       // 0.000001 is written so, 0.0000001 as 1e-7.
       const char* nz = frac;
       while (*nz == '0') ++nz;
-      if (nz - frac > 5) return 0;
+      if (nz - frac > 5) return {};
     }
-    digits += static_cast<size_t>(q - frac);
+    if (written > frac) digits += static_cast<size_t>(written - frac);
   }
-  if (digits > 15) return 0;
+  if (digits > 15) return {};
   // A digit after a leading zero, an exponent: the general reader's cases.
-  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
-  return static_cast<size_t>(q - p);
+  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return {};
+  return {static_cast<size_t>(q - p), static_cast<size_t>(written - p)};
 }
 
 }  // namespace vesk::dump::json
