@@ -169,9 +169,8 @@ inline NumberSpelling CopiedScalar(const char* v, const char* end) {
 
 // The value after the key that ends at k (the byte after its closing
 // quote).
-inline const char* AfterColon(const char* k, const char* end) {
-  if (*k != ':') k = SkipWhitespace(k, end);
-  return SkipWhitespace(k + 1, end);
+inline const char* AfterColon(const char* k) {
+  return SkipCheckedWhitespace(SkipCheckedWhitespace(k) + 1);
 }
 
 }  // namespace
@@ -302,7 +301,7 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
   const char c = *v;
   if (c == '"') return WriteString(v, false, out);
   if (c == '{' || c == '[') {
-    const char* const q = SkipWhitespace(v + 1, end_);
+    const char* const q = SkipCheckedWhitespace(v + 1);
     const char closing = c == '{' ? '}' : ']';
     if (*q == closing) {
       out.Append(c == '{' ? "{}" : "[]");
@@ -392,7 +391,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     } else {
       const char* p = f.p;
       if (!f.first) {
-        if (*p != ',') p = SkipWhitespace(p, end);
+        p = SkipCheckedWhitespace(p);
         if (*p != ',' || p == stop_) {
           if (p == stop_) {
             // The end of an array range: its container goes on in another
@@ -410,7 +409,7 @@ void OutlineWriter::WriteFrames(Output& out) {
           }
           continue;
         }
-        p = SkipWhitespace(p + 1, end);
+        p = SkipCheckedWhitespace(p + 1);
       }
       kid = p;
       cursor = f.cursor;
@@ -440,7 +439,7 @@ void OutlineWriter::WriteFrames(Output& out) {
           std::memcpy(o, ": ", 2);
           o += 2;
           key_done = true;
-          v = AfterColon(kid + n + 2, end);
+          v = AfterColon(kid + n + 2);
         }
       }
       if (key_done && limit - v >= static_cast<ptrdiff_t>(kShortText)) {
@@ -459,10 +458,10 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
       }
       out.Commit(static_cast<size_t>(o - d));
-      if (!key_done) v = AfterColon(WriteString(kid, true, out), end);
+      if (!key_done) v = AfterColon(WriteString(kid, true, out));
     } else {
       NewLine(out, comma, depth);
-      if (object) v = AfterColon(WriteString(kid, true, out), end);
+      if (object) v = AfterColon(WriteString(kid, true, out));
     }
     const char* const after = WriteValue(v, cursor, out);
     if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
@@ -494,7 +493,7 @@ void OutlineWriter::WriteMember(const Outline& range, const char* key, uint32_t 
   Begin(range, out);
   depth_ = 0;
   NewLine(out, comma, depth);
-  const char* const v = AfterColon(WriteString(key, true, out), end_);
+  const char* const v = AfterColon(WriteString(key, true, out));
   depth_base_ = depth;
   if (WriteValue(v, cursor, out) == nullptr) WriteFrames(out);
   depth_base_ = 0;

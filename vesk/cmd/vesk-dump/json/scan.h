@@ -181,6 +181,15 @@ inline const char* SkipWhitespace(const char* p, const char* end) {
   return p;
 }
 
+// SkipWhitespace over bytes the reader has checked, where a byte that is
+// not whitespace comes before the end (a value after a colon or a comma, a
+// separator or a bracket after a value): no end to look for, and every byte
+// there that is at most the space is whitespace.
+inline const char* SkipCheckedWhitespace(const char* p) {
+  while (static_cast<unsigned char>(*p) <= ' ') ++p;
+  return p;
+}
+
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // The number of decimal digits at the start of [p, end).
