@@ -182,7 +182,7 @@ TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
 // CanonicalNumberSpelling takes a number, the bytes it keeps are the
 // conversion's rendering, and it takes the whole number; the table holds
 // the edges of what it takes, and random spellings of few digits, zeros
-// among them, the rest.
+// among them and some as long as a load or longer, the rest.
 TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
   struct Case {
     const char* text;
@@ -212,12 +212,28 @@ TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
       {"1.", false},
       {"-", false},
       {"0.10000000000000000000000000000000000000000", true},
+      {"-1234567.1234567", true},
+      {"-1234567.12345670", true},
+      {"12345678.12345678", false},
+      {"1.5.", false},
+      {"-0.0000012", true},
+      {"-0.00000012", false},
   };
+  // Bytewise; sixteen at a time where a comma and more bytes follow, and
+  // where only zeros do (a payload's padded copy): the same answers.
   auto check = [](const std::string& text) {
     SCOPED_TRACE(text);
-    const std::string tail = text + ",";  // the byte that ends it
-    const json::NumberSpelling s =
-        json::CanonicalNumberSpelling(tail.data(), tail.data() + tail.size());
+    const std::string tail = text + ",\"xxxxxxxxxxxxxxxxxxxxx\"]";
+    const std::string padded = text + std::string(16, '\0');
+    const char* const end = tail.data() + tail.size();
+    const json::NumberSpelling s = json::CanonicalNumberSpellingBytes(tail.data(), end);
+    const json::NumberSpelling wide = json::CanonicalNumberSpelling(tail.data(), end, end);
+    const json::NumberSpelling zeros = json::CanonicalNumberSpelling(
+        padded.data(), padded.data() + text.size(), padded.data() + padded.size());
+    EXPECT_EQ(wide.spelled, s.spelled);
+    EXPECT_EQ(wide.written, s.written);
+    EXPECT_EQ(zeros.spelled, s.spelled);
+    EXPECT_EQ(zeros.written, s.written);
     if (s.spelled == 0) return false;
     EXPECT_EQ(s.spelled, text.size());
     EXPECT_EQ(std::string(text, 0, s.written), Render(text));
@@ -227,7 +243,7 @@ TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 200000; ++i) {
     std::string t = rng() % 4 == 0 ? "-" : "";
-    const size_t whole = 1 + rng() % 9, fraction = rng() % 12;
+    const size_t whole = 1 + rng() % 9, fraction = rng() % (rng() % 4 == 0 ? 20 : 12);
     for (size_t k = 0; k < whole; ++k)
       t += "0123456789"[k == 0 && whole > 1 ? 1 + rng() % 9 : rng() % 10];
     if (fraction > 0) {

@@ -441,7 +441,7 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
           (size == 5 && p[4] != 'e'))
         return finish(false);
       p += size;
-    } else if (const size_t len = CanonicalNumberSpelling(p, end).spelled) {
+    } else if (const size_t len = CanonicalNumberSpelling(p, end, limit).spelled) {
       p += len;
     } else {
       const JsonNumber n = CheckJsonNumber({p, static_cast<size_t>(end - p)});

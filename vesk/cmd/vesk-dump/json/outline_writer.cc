@@ -151,7 +151,8 @@ char* WriteChar(uint32_t cp, char* o) {
 
 // The scalar at v that is copied from its spelling (a literal, a number
 // written as a prefix of its spelling); else a zero spelled length.
-inline NumberSpelling CopiedScalar(const char* v, const char* end) {
+[[gnu::always_inline]] inline NumberSpelling CopiedScalar(const char* v, const char* end,
+                                                          const char* limit) {
   switch (*v) {
     case 't':
     case 'n':
@@ -163,7 +164,7 @@ inline NumberSpelling CopiedScalar(const char* v, const char* end) {
     case '[':
       return {};
     default:
-      return CanonicalNumberSpelling(v, end);
+      return CanonicalNumberSpelling(v, end, limit);
   }
 }
 
@@ -331,7 +332,7 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
     }
     return nullptr;
   }
-  if (const NumberSpelling n = CopiedScalar(v, end_); n.spelled != 0) {
+  if (const NumberSpelling n = CopiedScalar(v, end_, limit_); n.spelled != 0) {
     out.Append({v, n.written});
     return v + n.spelled;
   }
@@ -448,7 +449,7 @@ void OutlineWriter::WriteFrames(Output& out) {
           const size_t s = ShortPlain(v + 1, limit);
           if (s != kNotShort) n = {s + 2, s + 2};
         } else {
-          n = CopiedScalar(v, end);
+          n = CopiedScalar(v, end, limit);
         }
         if (n.spelled != 0) {
           std::memcpy(o, v, kShortText);

@@ -223,8 +223,11 @@ struct NumberSpelling {
 // 15 digits always survive the trip to a double and back, so no other digit
 // string of that length or less reads as the same double, and the writer
 // picks those digits and that notation.
-[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpelling(const char* p,
-                                                                     const char* end) {
+//
+// This reads byte by byte; CanonicalNumberSpelling below takes sixteen at a
+// time where it may.
+[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpellingBytes(const char* p,
+                                                                          const char* end) {
   const char* q = p;
   if (q < end && *q == '-') ++q;
   if (q == end || !IsDigit(*q)) return {};
@@ -253,6 +256,56 @@ struct NumberSpelling {
   // A digit after a leading zero, an exponent: the general reader's cases.
   if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return {};
   return {static_cast<size_t>(q - p), static_cast<size_t>(written - p)};
+}
+
+// CanonicalNumberSpellingBytes, from one 16-byte load where `limit` (as in
+// OutlineReader::Read: past it only zeros, or the end itself) leaves room for
+// one and the number ends within it: masks of the digits and the zeros, and
+// the number's parts found by counting bits.
+[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpelling(const char* p, const char* end,
+                                                                     const char* limit) {
+#ifdef __SSE2__
+  if (limit - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    // Bit 16 and up are no digits, so that every run of digits ends.
+    const unsigned digit = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned zero =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+    const unsigned first = p[0] == '-';
+    const unsigned int_end = first + static_cast<unsigned>(std::countr_zero(~digit >> first));
+    // A number that may run on past the load is the bytewise loop's; no
+    // digit, or a digit after a leading zero, the general reader's.
+    if (int_end >= 16) return CanonicalNumberSpellingBytes(p, end);
+    if (int_end == first || (p[first] == '0' && int_end > first + 1)) return {};
+    unsigned digits = int_end - first;
+    unsigned written = int_end;
+    unsigned after = int_end;
+    if (p[int_end] == '.') {
+      const unsigned frac = int_end + 1;
+      after = frac + static_cast<unsigned>(std::countr_zero(~digit >> frac));
+      if (after >= 16) return CanonicalNumberSpellingBytes(p, end);
+      if (after == frac) return {};
+      // The fraction's digits but its zeros, up to its last such digit.
+      const unsigned kept = digit & ~zero & ((1u << after) - 1) & ~((1u << frac) - 1);
+      if (kept != 0) {
+        written = 32 - static_cast<unsigned>(std::countl_zero(kept));
+        // 0.000001 is written so, 0.0000001 as 1e-7.
+        if (p[first] == '0' && static_cast<unsigned>(std::countr_zero(kept)) - frac > 5) return {};
+        digits += written - frac;
+      }
+    }
+    if (digits > 15) return {};
+    // An exponent, or a point after the fraction: the general reader's.
+    const char c = p[after];
+    if (c == '.' || (c | 0x20) == 'e') return {};
+    return {after, written};
+  }
+#else
+  (void)limit;
+#endif
+  return CanonicalNumberSpellingBytes(p, end);
 }
 
 }  // namespace vesk::dump::json
