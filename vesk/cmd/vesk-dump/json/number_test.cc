@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -251,6 +252,36 @@ TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
       for (size_t k = 0; k < fraction; ++k) t += rng() % 3 == 0 ? '0' : "0123456789"[rng() % 10];
     }
     check(t);
+  }
+}
+
+// The layout rule applied to std::to_chars's shortest scientific digits,
+// for the writer's plain notation: doubles with a fraction, about every
+// power of two from 2^-20 to past 2^53, where the writer's paths meet.
+TEST(JsonNumberTest, PlainNotationIsTheShortestDigitsLaidOut) {
+  auto laid_out = [](double x) {
+    char sci[32];
+    const char* const e =
+        std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    std::string digits;
+    const char* q = sci;
+    for (; *q != 'e'; ++q)
+      if (*q != '.') digits += *q;
+    const int p = std::stoi(std::string(q + 1, e));
+    const int n = static_cast<int>(digits.size());
+    if (p < 0) return "0." + std::string(static_cast<size_t>(-p - 1), '0') + digits;
+    if (n <= p + 1) return digits + std::string(static_cast<size_t>(p + 1 - n), '0');
+    return digits.substr(0, static_cast<size_t>(p + 1)) + "." +
+           digits.substr(static_cast<size_t>(p + 1));
+  };
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 300000; ++i) {
+    const int exponent = -20 + static_cast<int>(rng() % 76);
+    const double x =
+        std::ldexp(1 + static_cast<double>(rng() >> 12) / 4503599627370496.0, exponent);
+    if (x < 1e-6 || x >= 1e21) continue;
+    ASSERT_EQ(Write(x), laid_out(x)) << exponent;
+    ASSERT_EQ(Write(-x), "-" + laid_out(x)) << exponent;
   }
 }
 
