@@ -266,6 +266,12 @@ struct NumberSpelling {
                                                                      const char* limit) {
 #ifdef __SSE2__
   if (limit - p >= 16) {
+    const unsigned first = p[0] == '-';
+    if (IsDigit(p[first])) {
+      // One digit alone, as in arrays of flags and small counts: no load.
+      const char c = p[first + 1];
+      if (!IsDigit(c) && c != '.' && (c | 0x20) != 'e') return {first + 1, first + 1};
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     // Bit 16 and up are no digits, so that every run of digits ends.
@@ -273,7 +279,6 @@ struct NumberSpelling {
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
     const unsigned zero =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
-    const unsigned first = p[0] == '-';
     const unsigned int_end = first + static_cast<unsigned>(std::countr_zero(~digit >> first));
     // A number that may run on past the load is the bytewise loop's; no
     // digit, or a digit after a leading zero, the general reader's.
