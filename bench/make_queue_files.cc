@@ -25,6 +25,11 @@
 //     DIR/large.dump.exports.0001.log    about 128 MB of documents of 1 to 4
 //                                        MB, five shapes of export in turn
 //     every size and count divided by DIVISOR (default 1), for quick checks
+//   make_queue_files shapes DIR SIZE
+//     DIR/shape.dump.NAME.0001.log, SIZE bytes or a little more of documents
+//     of about 2 MB of one shape each: export, features, catalogue, feed,
+//     mesh, products (a catalogue of many small objects whose keys are not
+//     in order); not made by dump_bench.sh
 //   make_queue_files colliding FILE KEYS [SEED]
 //     one frame: an object of 300 members, one key repeated, then KEYS
 //     distinct 16-byte keys that share one value of the key table's hash
@@ -40,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/payloads.h"
@@ -123,8 +129,9 @@ int Usage(const char* argv0) {
                "       %s events FILE SIZE [SEED]\n"
                "       %s worst DIR [PAYLOAD_SIZE]\n"
                "       %s large DIR [DIVISOR]\n"
+               "       %s shapes DIR SIZE\n"
                "       %s colliding FILE KEYS [SEED]\n",
-               argv0, argv0, argv0, argv0, argv0);
+               argv0, argv0, argv0, argv0, argv0, argv0);
   return 2;
 }
 
@@ -225,6 +232,20 @@ int main(int argc, char** argv) {
     const unsigned long divisor = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1;
     if (divisor == 0) return Usage(argv[0]);
     WriteLarge(argv[2], divisor);
+    return 0;
+  }
+  if (mode == "shapes") {
+    if (argc < 4 || !ParseSize(argv[3], &size)) return Usage(argv[0]);
+    using Shape = std::string (*)(Rng&, size_t);
+    static constexpr std::pair<const char*, Shape> kShapes[] = {
+        {"export", vesk::bench::ExportDocument},    {"features", vesk::bench::FeatureCollection},
+        {"catalogue", vesk::bench::EventCatalogue}, {"feed", vesk::bench::PostFeed},
+        {"mesh", vesk::bench::MeshDocument},        {"products", vesk::bench::ProductCatalogue}};
+    for (const auto& [name, shape] : kShapes) {
+      QueueOut out(std::string(argv[2]) + "/shape.dump." + name + ".0001.log");
+      Rng rng(4);
+      while (out.bytes() < size) out.Add(shape(rng, 2'000'000));
+    }
     return 0;
   }
   if (mode == "colliding") {

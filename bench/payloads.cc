@@ -878,6 +878,94 @@ std::string PostFeed(Rng& rng, size_t size) {
   return j.Take();
 }
 
+namespace {
+
+void Product(Gen& g, uint64_t id, Json& j) {
+  static const char* const kColours[] = {"red", "black", "white", "blue", "green", "grey"};
+  static const char* const kUnits[] = {"cm", "mm", "in"};
+  j.Open('{');
+  j.Key("sku");
+  j.Str("P-" + g.Hex(6));
+  j.Key("id");
+  j.Raw(std::to_string(id));
+  j.Key("name");
+  j.Str(g.Text(2 + g.Pick(3)));
+  j.Key("category");
+  j.Open('{');
+  j.Key("name");
+  j.Str(g.Text(1));
+  j.Key("id");
+  j.Raw(std::to_string(1 + g.Pick(500)));
+  j.Close('}');
+  j.Key("price");
+  j.Open('{');
+  j.Key("value");
+  j.Raw(g.Decimal(500, 2));
+  j.Key("currency");
+  j.Str(g.Chance(50) ? "EUR" : "USD");
+  j.Close('}');
+  j.Key("size");
+  j.Open('{');
+  j.Key("w");
+  j.Raw(std::to_string(1 + g.Pick(200)));
+  j.Key("h");
+  j.Raw(std::to_string(1 + g.Pick(200)));
+  j.Key("d");
+  j.Raw(std::to_string(1 + g.Pick(200)));
+  j.Key("unit");
+  j.Str(g.OneOf(kUnits));
+  j.Close('}');
+  j.Key("variants");
+  j.Open('[');
+  for (uint64_t i = 1 + g.Pick(4); i > 0; --i) {
+    j.Open('{');
+    j.Key("sku");
+    j.Str("V-" + g.Hex(6));
+    j.Key("colour");
+    j.Str(g.OneOf(kColours));
+    j.Key("id");
+    j.Raw(std::to_string(id * 10 + i));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("stock");
+  j.Open('[');
+  for (uint64_t i = 1 + g.Pick(5); i > 0; --i) {
+    j.Open('{');
+    j.Key("store");
+    j.Raw(std::to_string(1 + g.Pick(90)));
+    j.Key("count");
+    j.Raw(std::to_string(g.Pick(1000)));
+    j.Key("bin");
+    j.Str(g.Hex(4));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("active");
+  j.Raw(g.Chance(90) ? "true" : "false");
+  j.Close('}');
+}
+
+}  // namespace
+
+std::string ProductCatalogue(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  j.Key("shop");
+  j.Str("shop-" + g.Hex(8));
+  j.Key("products");
+  j.Open('[');
+  // A product is about 500 bytes.
+  uint64_t count = 0;
+  while (j.Size() + 1024 < size) Product(g, ++count, j);
+  j.Close(']');
+  j.Key("count");
+  j.Raw(std::to_string(count));
+  j.Close('}');
+  return j.Take();
+}
+
 std::string MeshDocument(Rng& rng, size_t size) {
   Gen g(rng);
   Json j;

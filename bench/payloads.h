@@ -52,6 +52,9 @@ std::string PostFeed(Rng& rng, size_t size);
 // a mesh in parts: arrays of vertex positions and normals (decimals) and of
 // triangles' vertex indices (integers).
 std::string MeshDocument(Rng& rng, size_t size);
+// a catalogue of products: nested objects of ids and names, and many small
+// objects (prices, dimensions, stock by store) whose keys are not in order.
+std::string ProductCatalogue(Rng& rng, size_t size);
 
 // JSON payloads of exactly `size` bytes (at least 16) built to make the
 // renderer hold as much as it can: millions of tiny values, keys that all

@@ -194,6 +194,13 @@ size_t WriteJsonNumber(double x, char* out) {
     if (static_cast<double>(i) == x)
       return static_cast<size_t>(std::to_chars(o, o + 20, i).ptr - out);
   }
+  if (x >= 1e-6 && x < static_cast<double>(kTwoTo53)) {
+    // Plain notation, and a value whose fixed form of fewest digits is its
+    // shortest round-trip digits so laid out. (From 2^53 on, doubles are
+    // integers whose fixed forms are all as long, and the exact one wins.)
+    return static_cast<size_t>(
+        std::to_chars(o, out + kMaxJsonNumberText, x, std::chars_format::fixed).ptr - out);
+  }
   // The shortest round-trip digits in the form d[.ddd]e(+|-)XX, laid out.
   char sci[32];
   const char* const sci_end =

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "vesk/cmd/vesk-dump/json/scan.h"
 
 namespace vesk::dump {
 namespace {
@@ -173,6 +176,112 @@ TEST(JsonNumberTest, StopsWhereTheNumberEnds) {
     if (n.status != JsonNumberStatus::kSyntax) {
       EXPECT_EQ(n.length, c.length);
     }
+  }
+}
+
+// The spellings the reader and the writer take without converting: where
+// CanonicalNumberSpelling takes a number, the bytes it keeps are the
+// conversion's rendering, and it takes the whole number; the table holds
+// the edges of what it takes, and random spellings of few digits, zeros
+// among them and some as long as a load or longer, the rest.
+TEST(JsonNumberTest, SpellingsCopiedAreTheConversions) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"0.0", true},
+      {"-0.000", true},
+      {"12.50", true},
+      {"12.000", true},
+      {"100", true},
+      {"0.000001", true},
+      {"0.0000010", true},
+      {"0.0000001", false},
+      {"0.00000010", false},
+      {"123456789012345", true},
+      {"1234567890123456", false},
+      {"12345678901234.5", true},
+      {"12345678901234.50000", true},
+      {"1234567890123.456", false},
+      {"9007199254740993", false},
+      {"1.5e3", false},
+      {"1.0E2", false},
+      {"01", false},
+      {"1.", false},
+      {"-", false},
+      {"0.10000000000000000000000000000000000000000", true},
+      {"-1234567.1234567", true},
+      {"-1234567.12345670", true},
+      {"12345678.12345678", false},
+      {"1.5.", false},
+      {"-0.0000012", true},
+      {"-0.00000012", false},
+  };
+  // Bytewise; sixteen at a time where a comma and more bytes follow, and
+  // where only zeros do (a payload's padded copy): the same answers.
+  auto check = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    const std::string tail = text + ",\"xxxxxxxxxxxxxxxxxxxxx\"]";
+    const std::string padded = text + std::string(16, '\0');
+    const char* const end = tail.data() + tail.size();
+    const json::NumberSpelling s = json::CanonicalNumberSpellingBytes(tail.data(), end);
+    const json::NumberSpelling wide = json::CanonicalNumberSpelling(tail.data(), end, end);
+    const json::NumberSpelling zeros = json::CanonicalNumberSpelling(
+        padded.data(), padded.data() + text.size(), padded.data() + padded.size());
+    EXPECT_EQ(wide.spelled, s.spelled);
+    EXPECT_EQ(wide.written, s.written);
+    EXPECT_EQ(zeros.spelled, s.spelled);
+    EXPECT_EQ(zeros.written, s.written);
+    if (s.spelled == 0) return false;
+    EXPECT_EQ(s.spelled, text.size());
+    EXPECT_EQ(std::string(text, 0, s.written), Render(text));
+    return true;
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.text), c.taken) << c.text;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const size_t whole = 1 + rng() % 9, fraction = rng() % (rng() % 4 == 0 ? 20 : 12);
+    for (size_t k = 0; k < whole; ++k)
+      t += "0123456789"[k == 0 && whole > 1 ? 1 + rng() % 9 : rng() % 10];
+    if (fraction > 0) {
+      t += '.';
+      for (size_t k = 0; k < fraction; ++k) t += rng() % 3 == 0 ? '0' : "0123456789"[rng() % 10];
+    }
+    check(t);
+  }
+}
+
+// The layout rule applied to std::to_chars's shortest scientific digits,
+// for the writer's plain notation: doubles with a fraction, about every
+// power of two from 2^-20 to past 2^53, where the writer's paths meet.
+TEST(JsonNumberTest, PlainNotationIsTheShortestDigitsLaidOut) {
+  auto laid_out = [](double x) {
+    char sci[32];
+    const char* const e =
+        std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    std::string digits;
+    const char* q = sci;
+    for (; *q != 'e'; ++q)
+      if (*q != '.') digits += *q;
+    const int p = std::stoi(std::string(q + 1, e));
+    const int n = static_cast<int>(digits.size());
+    if (p < 0) return "0." + std::string(static_cast<size_t>(-p - 1), '0') + digits;
+    if (n <= p + 1) return digits + std::string(static_cast<size_t>(p + 1 - n), '0');
+    return digits.substr(0, static_cast<size_t>(p + 1)) + "." +
+           digits.substr(static_cast<size_t>(p + 1));
+  };
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 300000; ++i) {
+    const int exponent = -20 + static_cast<int>(rng() % 76);
+    const double x =
+        std::ldexp(1 + static_cast<double>(rng() >> 12) / 4503599627370496.0, exponent);
+    if (x < 1e-6 || x >= 1e21) continue;
+    ASSERT_EQ(Write(x), laid_out(x)) << exponent;
+    ASSERT_EQ(Write(-x), "-" + laid_out(x)) << exponent;
   }
 }
 

@@ -382,7 +382,6 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
   table_in_use_ = false;
   Open* const open = open_.data();
   size_t depth = 0;
-  bool ok = false;
   const auto finish = [&](bool result) {
     outline->word_count = word_count_;
     if (table_in_use_) {
@@ -406,9 +405,13 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
     if (object && (p = ReadKey(p, open[depth - 1])) == nullptr) return finish(false);
   }
   for (;;) {
-    // A value starts here.
-    p = SkipWhitespace(p, end);
+    // A value starts here; compact JSON has no whitespace before it, and
+    // every byte that starts a value lies above the space.
     if (p == end) return finish(false);
+    if (static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+      p = SkipWhitespace(p, end);
+      if (p == end) return finish(false);
+    }
     const char c = *p;
     if (c == '"') {
       bool decoded;
@@ -441,7 +444,7 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
           (size == 5 && p[4] != 'e'))
         return finish(false);
       p += size;
-    } else if (const size_t len = CanonicalNumberSpelling(p, end)) {
+    } else if (const size_t len = CanonicalNumberSpelling(p, end, limit).spelled) {
       p += len;
     } else {
       const JsonNumber n = CheckJsonNumber({p, static_cast<size_t>(end - p)});
@@ -452,11 +455,10 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
     // After a value: a comma and the next one, the end of the container, or,
     // after the root, only whitespace.
     for (;;) {
-      if (depth == 0) {
-        ok = SkipWhitespace(p, end) == end;
-        return finish(ok);
-      }
-      p = SkipWhitespace(p, end);
+      if (depth == 0) [[unlikely]]
+        return finish(SkipWhitespace(p, end) == end);
+      if (p != end && static_cast<unsigned char>(*p) <= ' ') [[unlikely]]
+        p = SkipWhitespace(p, end);
       Open& o = open[depth - 1];
       const bool in_object = o.entry != kNever;
       if (p == end) {

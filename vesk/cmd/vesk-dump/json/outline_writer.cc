@@ -149,29 +149,29 @@ char* WriteChar(uint32_t cp, char* o) {
   return o + EncodeUtf8(cp, o);
 }
 
-// The length of the scalar at v that is copied as it is spelled (a
-// literal, a number spelled canonically), else 0.
-inline size_t CopiedScalar(const char* v, const char* end) {
+// The scalar at v that is copied from its spelling (a literal, a number
+// written as a prefix of its spelling); else a zero spelled length.
+[[gnu::always_inline]] inline NumberSpelling CopiedScalar(const char* v, const char* end,
+                                                          const char* limit) {
   switch (*v) {
     case 't':
     case 'n':
-      return 4;
+      return {4, 4};
     case 'f':
-      return 5;
+      return {5, 5};
     case '"':
     case '{':
     case '[':
-      return 0;
+      return {};
     default:
-      return CanonicalNumberSpelling(v, end);
+      return CanonicalNumberSpelling(v, end, limit);
   }
 }
 
 // The value after the key that ends at k (the byte after its closing
 // quote).
-inline const char* AfterColon(const char* k, const char* end) {
-  if (*k != ':') k = SkipWhitespace(k, end);
-  return SkipWhitespace(k + 1, end);
+inline const char* AfterColon(const char* k) {
+  return SkipCheckedWhitespace(SkipCheckedWhitespace(k) + 1);
 }
 
 }  // namespace
@@ -302,7 +302,7 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
   const char c = *v;
   if (c == '"') return WriteString(v, false, out);
   if (c == '{' || c == '[') {
-    const char* const q = SkipWhitespace(v + 1, end_);
+    const char* const q = SkipCheckedWhitespace(v + 1);
     const char closing = c == '{' ? '}' : ']';
     if (*q == closing) {
       out.Append(c == '{' ? "{}" : "[]");
@@ -332,9 +332,9 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
     }
     return nullptr;
   }
-  if (const size_t n = CopiedScalar(v, end_)) {
-    out.Append({v, n});
-    return v + n;
+  if (const NumberSpelling n = CopiedScalar(v, end_, limit_); n.spelled != 0) {
+    out.Append({v, n.written});
+    return v + n.spelled;
   }
   const JsonNumber n = ReadJsonNumber({v, static_cast<size_t>(end_ - v)});
   char* const d = out.Reserve(kMaxJsonNumberText);
@@ -392,7 +392,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     } else {
       const char* p = f.p;
       if (!f.first) {
-        if (*p != ',') p = SkipWhitespace(p, end);
+        p = SkipCheckedWhitespace(p);
         if (*p != ',' || p == stop_) {
           if (p == stop_) {
             // The end of an array range: its container goes on in another
@@ -410,7 +410,7 @@ void OutlineWriter::WriteFrames(Output& out) {
           }
           continue;
         }
-        p = SkipWhitespace(p + 1, end);
+        p = SkipCheckedWhitespace(p + 1);
       }
       kid = p;
       cursor = f.cursor;
@@ -440,29 +440,29 @@ void OutlineWriter::WriteFrames(Output& out) {
           std::memcpy(o, ": ", 2);
           o += 2;
           key_done = true;
-          v = AfterColon(kid + n + 2, end);
+          v = AfterColon(kid + n + 2);
         }
       }
       if (key_done && limit - v >= static_cast<ptrdiff_t>(kShortText)) {
-        size_t n = 0;
+        NumberSpelling n;
         if (*v == '"') {
           const size_t s = ShortPlain(v + 1, limit);
-          if (s != kNotShort) n = s + 2;
+          if (s != kNotShort) n = {s + 2, s + 2};
         } else {
-          n = CopiedScalar(v, end);
+          n = CopiedScalar(v, end, limit);
         }
-        if (n != 0) {
+        if (n.spelled != 0) {
           std::memcpy(o, v, kShortText);
-          out.Commit(static_cast<size_t>(o - d) + n);
-          if (f.kind != FrameKind::kListed) f.p = v + n;
+          out.Commit(static_cast<size_t>(o - d) + n.written);
+          if (f.kind != FrameKind::kListed) f.p = v + n.spelled;
           continue;
         }
       }
       out.Commit(static_cast<size_t>(o - d));
-      if (!key_done) v = AfterColon(WriteString(kid, true, out), end);
+      if (!key_done) v = AfterColon(WriteString(kid, true, out));
     } else {
       NewLine(out, comma, depth);
-      if (object) v = AfterColon(WriteString(kid, true, out), end);
+      if (object) v = AfterColon(WriteString(kid, true, out));
     }
     const char* const after = WriteValue(v, cursor, out);
     if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
@@ -494,7 +494,7 @@ void OutlineWriter::WriteMember(const Outline& range, const char* key, uint32_t 
   Begin(range, out);
   depth_ = 0;
   NewLine(out, comma, depth);
-  const char* const v = AfterColon(WriteString(key, true, out), end_);
+  const char* const v = AfterColon(WriteString(key, true, out));
   depth_base_ = depth;
   if (WriteValue(v, cursor, out) == nullptr) WriteFrames(out);
   depth_base_ = 0;

@@ -181,6 +181,15 @@ inline const char* SkipWhitespace(const char* p, const char* end) {
   return p;
 }
 
+// SkipWhitespace over bytes the reader has checked, where a byte that is
+// not whitespace comes before the end (a value after a colon or a comma, a
+// separator or a bracket after a value): no end to look for, and every byte
+// there that is at most the space is whitespace.
+inline const char* SkipCheckedWhitespace(const char* p) {
+  while (static_cast<unsigned char>(*p) <= ' ') ++p;
+  return p;
+}
+
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // The number of decimal digits at the start of [p, end).
@@ -199,36 +208,109 @@ inline size_t LeadingDigits(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-// The length of the number at p if it is written out exactly as it is spelled
-// there, else 0 (and the general reader decides). That holds for plain
-// integers and decimals of at most 15 digits, no exponent, no zero ending a
-// fraction and at least 1e-6 in magnitude: 15 digits always survive the trip
-// to a double and back, so no other digit string of that length or less
-// reads as the same double, and the writer picks those digits and that
-// notation.
-[[gnu::always_inline]] inline size_t CanonicalNumberSpelling(const char* p, const char* end) {
+// A number that the writer writes as a prefix of its spelling: the bytes it
+// takes (0: not such a number) and the bytes written.
+struct NumberSpelling {
+  size_t spelled = 0;
+  size_t written = 0;
+};
+
+// The number at p if it is written out as it is spelled there, less a
+// fraction's trailing zeros (and the point, when no digit is left after
+// it), else a zero spelled length (and the general reader decides). That
+// holds for plain integers and decimals of at most 15 digits, trailing
+// zeros not counted, no exponent, and at least 1e-6 in magnitude (or zero):
+// 15 digits always survive the trip to a double and back, so no other digit
+// string of that length or less reads as the same double, and the writer
+// picks those digits and that notation.
+//
+// This reads byte by byte; CanonicalNumberSpelling below takes sixteen at a
+// time where it may.
+[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpellingBytes(const char* p,
+                                                                          const char* end) {
   const char* q = p;
   if (q < end && *q == '-') ++q;
-  if (q == end || !IsDigit(*q)) return 0;
+  if (q == end || !IsDigit(*q)) return {};
   const char* const first = q;
   if (*q++ != '0') q += LeadingDigits(q, end);
   size_t digits = static_cast<size_t>(q - first);
+  const char* written = q;
   if (q < end && *q == '.') {
     const char* const frac = ++q;
     q += LeadingDigits(q, end);
-    if (q == frac || q[-1] == '0') return 0;
-    if (*first == '0') {
+    if (q == frac) return {};
+    written = q;
+    if (q[-1] == '0') {
+      while (written[-1] == '0') --written;
+      if (written == frac) --written;  // no digit left: nor the point
+    }
+    if (*first == '0' && written > frac) {
       // 0.000001 is written so, 0.0000001 as 1e-7.
       const char* nz = frac;
       while (*nz == '0') ++nz;
-      if (nz - frac > 5) return 0;
+      if (nz - frac > 5) return {};
     }
-    digits += static_cast<size_t>(q - frac);
+    if (written > frac) digits += static_cast<size_t>(written - frac);
   }
-  if (digits > 15) return 0;
+  if (digits > 15) return {};
   // A digit after a leading zero, an exponent: the general reader's cases.
-  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return 0;
-  return static_cast<size_t>(q - p);
+  if (q < end && (IsDigit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return {};
+  return {static_cast<size_t>(q - p), static_cast<size_t>(written - p)};
+}
+
+// CanonicalNumberSpellingBytes, from one 16-byte load where `limit` (as in
+// OutlineReader::Read: past it only zeros, or the end itself) leaves room for
+// one and the number ends within it: masks of the digits and the zeros, and
+// the number's parts found by counting bits.
+[[gnu::always_inline]] inline NumberSpelling CanonicalNumberSpelling(const char* p, const char* end,
+                                                                     const char* limit) {
+#ifdef __SSE2__
+  if (limit - p >= 16) {
+    const unsigned first = p[0] == '-';
+    if (IsDigit(p[first])) {
+      // One digit alone, as in arrays of flags and small counts: no load.
+      const char c = p[first + 1];
+      if (!IsDigit(c) && c != '.' && (c | 0x20) != 'e') return {first + 1, first + 1};
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    // Bit 16 and up are no digits, so that every run of digits ends.
+    const unsigned digit = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned zero =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+    const unsigned int_end = first + static_cast<unsigned>(std::countr_zero(~digit >> first));
+    // A number that may run on past the load is the bytewise loop's; no
+    // digit, or a digit after a leading zero, the general reader's.
+    if (int_end >= 16) return CanonicalNumberSpellingBytes(p, end);
+    if (int_end == first || (p[first] == '0' && int_end > first + 1)) return {};
+    unsigned digits = int_end - first;
+    unsigned written = int_end;
+    unsigned after = int_end;
+    if (p[int_end] == '.') {
+      const unsigned frac = int_end + 1;
+      after = frac + static_cast<unsigned>(std::countr_zero(~digit >> frac));
+      if (after >= 16) return CanonicalNumberSpellingBytes(p, end);
+      if (after == frac) return {};
+      // The fraction's digits but its zeros, up to its last such digit.
+      const unsigned kept = digit & ~zero & ((1u << after) - 1) & ~((1u << frac) - 1);
+      if (kept != 0) {
+        written = 32 - static_cast<unsigned>(std::countl_zero(kept));
+        // 0.000001 is written so, 0.0000001 as 1e-7.
+        if (p[first] == '0' && static_cast<unsigned>(std::countr_zero(kept)) - frac > 5) return {};
+        digits += written - frac;
+      }
+    }
+    if (digits > 15) return {};
+    // An exponent, or a point after the fraction: the general reader's.
+    const char c = p[after];
+    if (c == '.' || (c | 0x20) == 'e') return {};
+    return {after, written};
+  }
+#else
+  (void)limit;
+#endif
+  return CanonicalNumberSpellingBytes(p, end);
 }
 
 }  // namespace vesk::dump::json
