@@ -257,10 +257,11 @@ bool Lister::Large(uint32_t len) {
   ++result_.count;
   cut_at_ += static_cast<int64_t>(total);
   if (!pipeline_) return RenderHere(at, data + FqueuePrefixSize, len);
-  // Its rendering's scratch, from its bytes, is charged before a worker
-  // takes it.
-  const size_t scratch =
-      opts_.pretty ? RenderScratchFor(std::string_view(data + FqueuePrefixSize, len)) : 0;
+  // Its rendering's scratch, at the densest, is charged before a worker
+  // takes it; the worker gives back what its bytes do not need.
+  const size_t scratch = opts_.pretty && JsonRoot(std::string_view(data + FqueuePrefixSize, len))
+                             ? kRendererOwnBytes + JsonScratchBytes(len)
+                             : 0;
   if (!pipeline_->AddLarge(FrameRef{at, static_cast<uint32_t>(FqueuePrefixSize), len},
                            result_.count, scratch)) {
     return false;

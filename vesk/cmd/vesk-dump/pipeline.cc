@@ -153,6 +153,7 @@ struct Pipeline::LargeRoom {
   std::unique_ptr<char[]> data;
   size_t capacity = 0;
   size_t scratch = 0;                      // at least what `renderer` holds
+  size_t kept_scratch = 0;                 // of that, what it may keep from the frames before
   bool busy = false;                       // open, or handed over and not yet written
   std::unique_ptr<JsonRenderer> renderer;  // made by the first worker that renders with it
   HandOff hand_off;
@@ -303,7 +304,21 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
     // room keeps for the next one.
     std::unique_ptr<JsonRenderer>* own = &renderer;
     if (s.large != SIZE_MAX && pretty_) {
-      own = &large_[s.large]->renderer;
+      LargeRoom& lr = *large_[s.large];
+      // The room was charged its payload's densest scratch; the payload's
+      // own bytes say what it needs, and the rest goes back to the budget.
+      const FrameRef& f = s.frames[0];
+      const size_t need = RenderScratchFor(std::string_view(s.data + f.begin, f.size));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        const size_t keep = std::max(lr.kept_scratch, need);
+        if (keep < lr.scratch) {
+          kept_ -= lr.scratch - keep;
+          lr.scratch = keep;
+          if (reader_waits_) free_cv_.notify_one();
+        }
+      }
+      own = &lr.renderer;
       if (!*own) *own = std::make_unique<JsonRenderer>();
     }
     Output& text = *s.out;
@@ -474,7 +489,7 @@ bool Pipeline::MakeRoomFor(size_t grow, const LargeRoom& keep, std::unique_lock<
     }
     if (idle) {
       kept_ -= idle->held();
-      idle->capacity = idle->scratch = 0;
+      idle->capacity = idle->scratch = idle->kept_scratch = 0;
       std::unique_ptr<char[]> data = std::move(idle->data);
       std::unique_ptr<JsonRenderer> renderer = std::move(idle->renderer);
       lock.unlock();
@@ -559,6 +574,7 @@ bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch) {
     std::unique_lock<std::mutex> lock(mu_);
     const size_t grow = scratch > lr.scratch ? scratch - lr.scratch : 0;
     if (!MakeRoomFor(grow, lr, lock)) return false;
+    lr.kept_scratch = lr.scratch;
     lr.scratch += grow;
     kept_ += grow;
   }

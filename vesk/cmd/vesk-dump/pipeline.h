@@ -110,9 +110,12 @@ class Pipeline {
   // hold no frame.
   char* OpenLarge(size_t bytes);
   // The frame in the large room, read whole, goes as a slot of its own,
-  // once the scratch of its rendering (`scratch`: the renderer's own bytes
-  // and JsonScratchBytesFor its payload; 0 when it is not rendered) fits
-  // the budget as OpenLarge's bytes do. False once stopped.
+  // once the scratch of its rendering fits the budget as OpenLarge's bytes
+  // do: `scratch`, the renderer's own bytes and JsonScratchBytes of its
+  // payload's size (0 when it is not rendered), which the worker that takes
+  // it brings down to what the payload's own bytes need (RenderScratchFor)
+  // before it renders, so that the reader does not count them. False once
+  // stopped.
   bool AddLarge(const FrameRef& frame, int64_t number, size_t scratch);
   // What the large rooms keep: at most the budget, or one frame's
   // bytes and scratch.
