@@ -1160,6 +1160,82 @@ TEST(DocsTest, GuideSettleTellsAFrameBeingWrittenFromALostEnd) {
   EXPECT_EQ(ran.status, 0);
 }
 
+// The guide's recipes on a file that a writer appends to while they run.
+// A stand-in for vesk-dump does the writer's part, on its first or second
+// run, before or after the tool runs: the file grows from `had` bytes of
+// the sample to `grows_to`, and with `pos_then` the consumer's position
+// file moves on at the same time. Each answer holds at some moment of the
+// run, with no count below zero and no frame called cut short that the
+// listing read whole.
+TEST(DocsTest, GuideRecipesOnAFileBeingWritten) {
+  const std::string grew = "; the file grew after the listing reached its end";
+  const struct {
+    const char* what;
+    const char* recipe;
+    size_t had, grows_to;
+    const char* when;
+    std::string pos, pos_then;
+    std::string said;
+    int status;
+  } cases[] = {
+      {"a whole frame, before the listing", "vesk_end", 258, 347, "before 1", "", "",
+       "5 messages; the listing ends at 347, the end of the file", 0},
+      {"the rest of a frame cut short, before the listing", "vesk_end", 300, 347, "before 1", "",
+       "", "5 messages; the listing ends at 347, the end of the file", 0},
+      {"a whole frame, after the listing", "vesk_end", 258, 347, "after 1", "", "",
+       "4 messages; the listing ends at 258, 89 bytes before the end of the file at 347" + grew, 0},
+      {"part of a frame, after the listing", "vesk_end", 258, 300, "after 1", "", "",
+       "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300" + kCut, 3},
+      {"caught up, a frame before the listings", "vesk_consumer", 258, 347, "before 1",
+       PosFile(258, 4), "", "behind by 1 message, 89 bytes, from offset 258", 4},
+      // The consumer reads the new frame between the two listings: the
+      // position read first is behind.
+      {"caught up, a frame read between the listings", "vesk_consumer", 258, 347, "after 1",
+       PosFile(258, 4), PosFile(347, 5), "behind by 1 message, 89 bytes, from offset 258", 4},
+      {"caught up, a frame after the listings", "vesk_consumer", 258, 347, "after 2",
+       PosFile(258, 4), "",
+       "caught up at offset 258; the listing stops at 258, 89 bytes before the end of the file at "
+       "347: the file grew after the listing reached its end",
+       0},
+      {"at a frame cut short, finished between the listings", "vesk_consumer", 300, 347, "before 2",
+       PosFile(258, 4), "", "behind by 1 message, 89 bytes, from offset 258", 4},
+      {"at a frame cut short, finished after the listings", "vesk_consumer", 300, 347, "after 2",
+       PosFile(258, 4), "",
+       "caught up at offset 258; the listing stops at 258, 89 bytes before the end of the file at "
+       "347: the file grew after the listing reached its end",
+       0},
+  };
+  const std::string sample = Sample(), defs = GuideDefinitions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace ws;
+    const std::string file = ws.home() + "/a.being.written.0001.log";
+    WriteFile(file, sample.substr(0, c.had));
+    WriteFile(ws.home() + "/rest", sample.substr(c.had, c.grows_to - c.had));
+    if (!c.pos.empty()) WriteFile(ws.home() + "/p.pos", c.pos);
+    if (!c.pos_then.empty()) WriteFile(ws.home() + "/next.pos", c.pos_then);
+    const std::string writer = "grow() { cat rest >>" + file +
+                               " && { [ ! -f next.pos ] || mv next.pos p.pos; }; }\n" +
+                               "vesk-dump() {\n"
+                               "  local run status; echo >>runs; run=$(wc -l <runs)\n"
+                               "  [ \"before $run\" != '" +
+                               c.when +
+                               "' ] || grow\n"
+                               "  command vesk-dump \"$@\"; status=$?\n"
+                               "  [ \"after $run\" != '" +
+                               c.when +
+                               "' ] || grow\n"
+                               "  return $status\n"
+                               "}\n";
+    Workspace::Ran ran =
+        ws.Bash(defs + writer + c.recipe + " " + file + (c.pos.empty() ? "" : " p.pos") +
+                "; echo \"status $?\"\n" + "wc -l <runs; stat -c %s " + file);
+    const std::string runs = std::string(c.recipe) == "vesk_end" ? "1" : "2";
+    EXPECT_EQ(ran.out, c.said + "\nstatus " + std::to_string(c.status) + "\n" + runs + "\n" +
+                           std::to_string(c.grows_to) + "\n");
+  }
+}
+
 // What the guide's consumer recipe says of a position file against a queue
 // file. `pos` holds the position file's bytes; kMissing and kDirectory stand
 // for no file and a directory.
@@ -1215,6 +1291,10 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
        "offset 500 lies past the end of the file at 347" + stale, 5},
       {"stale: inside a frame", "a.whole.sample.0001.log", PosFile(100, 1),
        "offset 100 is not where a frame starts" + stale, 5},
+      // Past the largest offset a file can have: the tool fails to seek
+      // there on most file systems, and lists nothing on the others.
+      {"stale: past any file", "a.whole.sample.0001.log", PosFile(8680820740569200760, 0),
+       "offset 8680820740569200760 lies past the end of the file at 347" + stale, 5},
       {"negative", "a.whole.sample.0001.log", PosFile(-1, 0),
        "failed to seek to offset -1: seek /spool/a.whole.sample.0001.log: invalid argument", 1},
       {"cut: before the damage", "a.cut.in-a-payload.0001.log", PosFile(183, 1),
@@ -1292,6 +1372,7 @@ TEST(DocsTest, WalkEndingsAndGuideStatusesAgree) {
       {"a.whole.sample.0001.log", 22, FrameWalkEnd::kStartInHeader, 0, 6},
       {"a.whole.sample.0001.log", 348, FrameWalkEnd::kStartPastEnd, 0, 5},
       {"a.cut.in-a-payload.0001.log", 347, FrameWalkEnd::kStartPastEnd, 3, 5},
+      {"a.whole.sample.0001.log", 8680820740569200760, FrameWalkEnd::kStartPastEnd, 0, 5},
       // Inside a frame: bytes that are not a frame, read as one.
       {"a.whole.sample.0001.log", 100, FrameWalkEnd::kDamagedFrame, 0, 5},
   };
