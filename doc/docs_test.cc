@@ -362,14 +362,39 @@ class Workspace {
 
   const std::string& home() const { return home_; }
 
+  // The files under the checkout and the spool directory, with their sizes
+  // and times of change: what a document that writes only in a scratch
+  // directory leaves as it was.
+  std::string Untouched() const {
+    std::string files;
+    for (const std::string& dir : {home_, spool_}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        files += e.path().string() + " " + std::to_string(st.st_size) + " " +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                 "\n";
+      }
+    }
+    return files;
+  }
+
   // `command` with the shown directories replaced by the real ones.
   std::string Real(std::string command) const {
     ReplaceAll(&command, "/home/op/vesk", home_);
     ReplaceAll(&command, "/spool", spool_);
     return command;
   }
-  // `output` with the real directories replaced by the shown ones.
+  // `output` with the real directories replaced by the shown ones, and a
+  // scratch directory from `mktemp -d` by /tmp/tmp.XXXXXXXXXX.
   std::string Shown(std::string output) const {
+    const std::string scratch = tmp() + "/tmp.";
+    constexpr size_t kRandom = 10;  // mktemp's XXXXXXXXXX
+    for (size_t at = 0; (at = output.find(scratch, at)) != std::string::npos;) {
+      output.replace(at, std::min(scratch.size() + kRandom, output.size() - at),
+                     "/tmp/tmp.XXXXXXXXXX");
+      at += 1;
+    }
     ReplaceAll(&output, home_, "/home/op/vesk");
     ReplaceAll(&output, spool_, "/spool");
     return output;
@@ -524,15 +549,22 @@ std::vector<Printed> RunSteps(const Workspace& ws, const std::vector<Step>& step
 // Runs the transcripts and definitions among `blocks` top to bottom in one
 // shell, in a fresh workspace, and compares each step's output with the
 // lines shown after it. A step that shows no output must also succeed, so
-// that no step fails unseen. Returns the number of steps.
-size_t RunDocument(const std::string& name, const std::vector<Block>& blocks) {
+// that no step fails unseen. With `scratch_only`, the steps must write
+// nothing in the checkout or the spool directory. Returns the number of
+// steps.
+size_t RunDocument(const std::string& name, const std::vector<Block>& blocks,
+                   bool scratch_only = true) {
   SCOPED_TRACE(name);
   std::vector<std::string> where;
   std::vector<Step> steps = DocumentSteps(blocks, &where);
   Workspace ws;
+  const std::string before = ws.Untouched();
   std::string all;
   std::vector<Printed> printed = RunSteps(ws, steps, &all);
   EXPECT_EQ(printed.size(), steps.size()) << "the shell stopped early; it printed:\n" << all;
+  if (scratch_only) {
+    EXPECT_EQ(ws.Untouched(), before) << "written outside a scratch directory";
+  }
   for (size_t i = 0; i < steps.size() && i < printed.size(); ++i) {
     std::vector<std::string> got = Lines(printed[i].out);
     EXPECT_TRUE(LinesMatch(steps[i].output, 0, got, 0))
@@ -593,7 +625,8 @@ TEST(DocsTest, GuideSectionsRunAloneAfterTheFirst) {
 }
 
 TEST(DocsTest, ManPageExamplesPrintWhatTheyShow) {
-  EXPECT_GE(RunDocument("doc/vesk-dump.1", ManBlocks(ReadSource("doc/vesk-dump.1"))), 4u);
+  // The page's reader makes a position file where they stand.
+  EXPECT_GE(RunDocument("doc/vesk-dump.1", ManBlocks(ReadSource("doc/vesk-dump.1")), false), 4u);
 }
 
 // The README's "What a run prints" and the man page's first example are the
