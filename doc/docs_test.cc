@@ -801,6 +801,27 @@ TEST(DocsTest, OptionTablesMatchTheUsageListing) {
   }
 }
 
+// The library page gives FrameView's fields with their types, as the header
+// declares them, and no others.
+TEST(DocsTest, LibraryGivesFrameViewsFields) {
+  const std::string header = ReadSource("vesk/io/frame_walk.h");
+  const size_t begin = header.find("struct FrameView {");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string body = header.substr(begin, header.find("};", begin) - begin);
+  static const std::regex field("\n  ([A-Za-z_:0-9]+) ([a-z_]+)( = [^;]*)?;");
+  std::set<std::string> declared, documented;
+  for (std::sregex_iterator it(body.begin(), body.end(), field), end; it != end; ++it) {
+    declared.insert(std::string((*it)[1]) + " " + std::string((*it)[2]));
+  }
+  const std::string page = Join(Section("doc/library.md", "Reading the frames"));
+  static const std::regex shown("`((?:std::)?[a-z_0-9]+) (offset|length|payload)`");
+  for (std::sregex_iterator it(page.begin(), page.end(), shown), end; it != end; ++it) {
+    documented.insert((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(declared.size(), 3u);
+  EXPECT_EQ(documented, declared);
+}
+
 TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
   // The public headers, as cmake/install.cmake lists them.
   std::vector<std::string> installed;
