@@ -362,14 +362,39 @@ class Workspace {
 
   const std::string& home() const { return home_; }
 
+  // The files under the checkout and the spool directory, with their sizes
+  // and times of change: what a document that writes only in a scratch
+  // directory leaves as it was.
+  std::string Untouched() const {
+    std::string files;
+    for (const std::string& dir : {home_, spool_}) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        files += e.path().string() + " " + std::to_string(st.st_size) + " " +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                 "\n";
+      }
+    }
+    return files;
+  }
+
   // `command` with the shown directories replaced by the real ones.
   std::string Real(std::string command) const {
     ReplaceAll(&command, "/home/op/vesk", home_);
     ReplaceAll(&command, "/spool", spool_);
     return command;
   }
-  // `output` with the real directories replaced by the shown ones.
+  // `output` with the real directories replaced by the shown ones, and a
+  // scratch directory from `mktemp -d` by /tmp/tmp.XXXXXXXXXX.
   std::string Shown(std::string output) const {
+    const std::string scratch = tmp() + "/tmp.";
+    constexpr size_t kRandom = 10;  // mktemp's XXXXXXXXXX
+    for (size_t at = 0; (at = output.find(scratch, at)) != std::string::npos;) {
+      output.replace(at, std::min(scratch.size() + kRandom, output.size() - at),
+                     "/tmp/tmp.XXXXXXXXXX");
+      at += 1;
+    }
     ReplaceAll(&output, home_, "/home/op/vesk");
     ReplaceAll(&output, spool_, "/spool");
     return output;
@@ -524,15 +549,22 @@ std::vector<Printed> RunSteps(const Workspace& ws, const std::vector<Step>& step
 // Runs the transcripts and definitions among `blocks` top to bottom in one
 // shell, in a fresh workspace, and compares each step's output with the
 // lines shown after it. A step that shows no output must also succeed, so
-// that no step fails unseen. Returns the number of steps.
-size_t RunDocument(const std::string& name, const std::vector<Block>& blocks) {
+// that no step fails unseen. With `scratch_only`, the steps must write
+// nothing in the checkout or the spool directory. Returns the number of
+// steps.
+size_t RunDocument(const std::string& name, const std::vector<Block>& blocks,
+                   bool scratch_only = true) {
   SCOPED_TRACE(name);
   std::vector<std::string> where;
   std::vector<Step> steps = DocumentSteps(blocks, &where);
   Workspace ws;
+  const std::string before = ws.Untouched();
   std::string all;
   std::vector<Printed> printed = RunSteps(ws, steps, &all);
   EXPECT_EQ(printed.size(), steps.size()) << "the shell stopped early; it printed:\n" << all;
+  if (scratch_only) {
+    EXPECT_EQ(ws.Untouched(), before) << "written outside a scratch directory";
+  }
   for (size_t i = 0; i < steps.size() && i < printed.size(); ++i) {
     std::vector<std::string> got = Lines(printed[i].out);
     EXPECT_TRUE(LinesMatch(steps[i].output, 0, got, 0))
@@ -593,7 +625,8 @@ TEST(DocsTest, GuideSectionsRunAloneAfterTheFirst) {
 }
 
 TEST(DocsTest, ManPageExamplesPrintWhatTheyShow) {
-  EXPECT_GE(RunDocument("doc/vesk-dump.1", ManBlocks(ReadSource("doc/vesk-dump.1"))), 4u);
+  // The page's reader makes a position file where they stand.
+  EXPECT_GE(RunDocument("doc/vesk-dump.1", ManBlocks(ReadSource("doc/vesk-dump.1")), false), 4u);
 }
 
 // The README's "What a run prints" and the man page's first example are the
@@ -766,6 +799,27 @@ TEST(DocsTest, OptionTablesMatchTheUsageListing) {
       EXPECT_NE(man[name].find("(default " + o.default_value), std::string::npos) << man[name];
     }
   }
+}
+
+// The library page gives FrameView's fields with their types, as the header
+// declares them, and no others.
+TEST(DocsTest, LibraryGivesFrameViewsFields) {
+  const std::string header = ReadSource("vesk/io/frame_walk.h");
+  const size_t begin = header.find("struct FrameView {");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string body = header.substr(begin, header.find("};", begin) - begin);
+  static const std::regex field("\n  ([A-Za-z_:0-9]+) ([a-z_]+)( = [^;]*)?;");
+  std::set<std::string> declared, documented;
+  for (std::sregex_iterator it(body.begin(), body.end(), field), end; it != end; ++it) {
+    declared.insert(std::string((*it)[1]) + " " + std::string((*it)[2]));
+  }
+  const std::string page = Join(Section("doc/library.md", "Reading the frames"));
+  static const std::regex shown("`((?:std::)?[a-z_0-9]+) (offset|length|payload)`");
+  for (std::sregex_iterator it(page.begin(), page.end(), shown), end; it != end; ++it) {
+    documented.insert((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(declared.size(), 3u);
+  EXPECT_EQ(documented, declared);
 }
 
 TEST(DocsTest, LibraryHeaderTableMatchesTheInstalledHeaders) {
@@ -1160,6 +1214,82 @@ TEST(DocsTest, GuideSettleTellsAFrameBeingWrittenFromALostEnd) {
   EXPECT_EQ(ran.status, 0);
 }
 
+// The guide's recipes on a file that a writer appends to while they run.
+// A stand-in for vesk-dump does the writer's part, on its first or second
+// run, before or after the tool runs: the file grows from `had` bytes of
+// the sample to `grows_to`, and with `pos_then` the consumer's position
+// file moves on at the same time. Each answer holds at some moment of the
+// run, with no count below zero and no frame called cut short that the
+// listing read whole.
+TEST(DocsTest, GuideRecipesOnAFileBeingWritten) {
+  const std::string grew = "; the file grew after the listing reached its end";
+  const struct {
+    const char* what;
+    const char* recipe;
+    size_t had, grows_to;
+    const char* when;
+    std::string pos, pos_then;
+    std::string said;
+    int status;
+  } cases[] = {
+      {"a whole frame, before the listing", "vesk_end", 258, 347, "before 1", "", "",
+       "5 messages; the listing ends at 347, the end of the file", 0},
+      {"the rest of a frame cut short, before the listing", "vesk_end", 300, 347, "before 1", "",
+       "", "5 messages; the listing ends at 347, the end of the file", 0},
+      {"a whole frame, after the listing", "vesk_end", 258, 347, "after 1", "", "",
+       "4 messages; the listing ends at 258, 89 bytes before the end of the file at 347" + grew, 0},
+      {"part of a frame, after the listing", "vesk_end", 258, 300, "after 1", "", "",
+       "4 messages; the listing ends at 258, 42 bytes before the end of the file at 300" + kCut, 3},
+      {"caught up, a frame before the listings", "vesk_consumer", 258, 347, "before 1",
+       PosFile(258, 4), "", "behind by 1 message, 89 bytes, from offset 258", 4},
+      // The consumer reads the new frame between the two listings: the
+      // position read first is behind.
+      {"caught up, a frame read between the listings", "vesk_consumer", 258, 347, "after 1",
+       PosFile(258, 4), PosFile(347, 5), "behind by 1 message, 89 bytes, from offset 258", 4},
+      {"caught up, a frame after the listings", "vesk_consumer", 258, 347, "after 2",
+       PosFile(258, 4), "",
+       "caught up at offset 258; the listing stops at 258, 89 bytes before the end of the file at "
+       "347: the file grew after the listing reached its end",
+       0},
+      {"at a frame cut short, finished between the listings", "vesk_consumer", 300, 347, "before 2",
+       PosFile(258, 4), "", "behind by 1 message, 89 bytes, from offset 258", 4},
+      {"at a frame cut short, finished after the listings", "vesk_consumer", 300, 347, "after 2",
+       PosFile(258, 4), "",
+       "caught up at offset 258; the listing stops at 258, 89 bytes before the end of the file at "
+       "347: the file grew after the listing reached its end",
+       0},
+  };
+  const std::string sample = Sample(), defs = GuideDefinitions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace ws;
+    const std::string file = ws.home() + "/a.being.written.0001.log";
+    WriteFile(file, sample.substr(0, c.had));
+    WriteFile(ws.home() + "/rest", sample.substr(c.had, c.grows_to - c.had));
+    if (!c.pos.empty()) WriteFile(ws.home() + "/p.pos", c.pos);
+    if (!c.pos_then.empty()) WriteFile(ws.home() + "/next.pos", c.pos_then);
+    const std::string writer = "grow() { cat rest >>" + file +
+                               " && { [ ! -f next.pos ] || mv next.pos p.pos; }; }\n" +
+                               "vesk-dump() {\n"
+                               "  local run status; echo >>runs; run=$(wc -l <runs)\n"
+                               "  [ \"before $run\" != '" +
+                               c.when +
+                               "' ] || grow\n"
+                               "  command vesk-dump \"$@\"; status=$?\n"
+                               "  [ \"after $run\" != '" +
+                               c.when +
+                               "' ] || grow\n"
+                               "  return $status\n"
+                               "}\n";
+    Workspace::Ran ran =
+        ws.Bash(defs + writer + c.recipe + " " + file + (c.pos.empty() ? "" : " p.pos") +
+                "; echo \"status $?\"\n" + "wc -l <runs; stat -c %s " + file);
+    const std::string runs = std::string(c.recipe) == "vesk_end" ? "1" : "2";
+    EXPECT_EQ(ran.out, c.said + "\nstatus " + std::to_string(c.status) + "\n" + runs + "\n" +
+                           std::to_string(c.grows_to) + "\n");
+  }
+}
+
 // What the guide's consumer recipe says of a position file against a queue
 // file. `pos` holds the position file's bytes; kMissing and kDirectory stand
 // for no file and a directory.
@@ -1215,6 +1345,10 @@ TEST(DocsTest, GuideConsumerRecipeTellsEveryCaseApart) {
        "offset 500 lies past the end of the file at 347" + stale, 5},
       {"stale: inside a frame", "a.whole.sample.0001.log", PosFile(100, 1),
        "offset 100 is not where a frame starts" + stale, 5},
+      // Past the largest offset a file can have: the tool fails to seek
+      // there on most file systems, and lists nothing on the others.
+      {"stale: past any file", "a.whole.sample.0001.log", PosFile(8680820740569200760, 0),
+       "offset 8680820740569200760 lies past the end of the file at 347" + stale, 5},
       {"negative", "a.whole.sample.0001.log", PosFile(-1, 0),
        "failed to seek to offset -1: seek /spool/a.whole.sample.0001.log: invalid argument", 1},
       {"cut: before the damage", "a.cut.in-a-payload.0001.log", PosFile(183, 1),
@@ -1292,6 +1426,7 @@ TEST(DocsTest, WalkEndingsAndGuideStatusesAgree) {
       {"a.whole.sample.0001.log", 22, FrameWalkEnd::kStartInHeader, 0, 6},
       {"a.whole.sample.0001.log", 348, FrameWalkEnd::kStartPastEnd, 0, 5},
       {"a.cut.in-a-payload.0001.log", 347, FrameWalkEnd::kStartPastEnd, 3, 5},
+      {"a.whole.sample.0001.log", 8680820740569200760, FrameWalkEnd::kStartPastEnd, 0, 5},
       // Inside a frame: bytes that are not a frame, read as one.
       {"a.whole.sample.0001.log", 100, FrameWalkEnd::kDamagedFrame, 0, 5},
   };

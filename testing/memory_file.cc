@@ -34,7 +34,9 @@ Error MemoryFile::Seek(int64_t offset, int whence, int64_t* pos) {
   int64_t base = 0;
   if (whence == SEEK_CUR) base = static_cast<int64_t>(pos_);
   if (whence == SEEK_END) base = static_cast<int64_t>(data_.size());
-  if (base + offset < 0) return Error::New("seek " + options_.name + ": invalid argument");
+  if (base + offset < 0 || base + offset > options_.max_offset) {
+    return Error::New("seek " + options_.name + ": invalid argument");
+  }
   pos_ = static_cast<size_t>(base + offset);
   end_reported_ = false;
   *pos = static_cast<int64_t>(pos_);

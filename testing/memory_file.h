@@ -24,6 +24,9 @@ class MemoryFile final : public File {
     size_t max_read = 0;  // 0: as many bytes as asked for
     Error end = ErrEOF();
     bool seekable = true;
+    // The largest offset a Seek may reach, as a file system's largest file
+    // size; beyond it a Seek fails with "invalid argument".
+    int64_t max_offset = INT64_MAX;
     std::string name = "mem";  // as Name() and in error texts
   };
 

@@ -17,17 +17,24 @@ bool FrameWalker::Stop(FrameWalkEnd end, Error err) {
   return true;
 }
 
-bool FrameWalker::EndAtBadStart() {
+bool FrameWalker::EndAtBadStart(bool moved) {
   const int64_t start = *start_;
   FileInfo info;
   if (Error err = file_.Stat(&info)) return Stop(FrameWalkEnd::kReadError, err);
   // A device's or a FIFO's size says nothing of what it holds.
   if (!info.regular) return false;
+  // Also when the file could not be moved there: a start past the largest
+  // offset that the file system allows fails to seek, and lies past the end
+  // all the same.
   if (start > info.size) {
+    offset_ = start;
     return Stop(FrameWalkEnd::kStartPastEnd,
                 Error::New("start " + std::to_string(start) + " lies past the end of the file at " +
                            std::to_string(info.size)));
   }
+  // A start that could not be reached otherwise is negative; the first read
+  // reports the failed move.
+  if (!moved) return false;
   // Past any header block that OpenRead takes.
   if (start >= kHeaderLengthSize + kMaxHeaderSize) return false;
   if (info.size < kHeaderLengthSize) {
@@ -59,9 +66,8 @@ bool FrameWalker::Next(FrameView* frame) {
   // A file without positions shows every offset as 0.
   const bool positioned = reader_.Position(&offset_).ok();
   if (!positioned) offset_ = 0;
-  // Checked once, after the move to the start (whose failure the first read
-  // reports) and before any frame.
-  if (start_ && positioned && EndAtBadStart()) return false;
+  // Checked once, after the move to the start and before any frame.
+  if (start_ && EndAtBadStart(positioned)) return false;
   start_.reset();
   size_t consumed = 0;
   Error err = ReadFqueueData(reader_, prefix_, &payload_, &consumed, grow_);

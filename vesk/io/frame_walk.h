@@ -55,14 +55,16 @@ enum class FrameWalkEnd {
   // A frame whose length is above kMaxMessageSize; error() wraps
   // errInvalidMessageSize().
   kOversizeFrame,
-  // Reading the file failed (or moving it to the start, or asking its
-  // size, did); error() says why.
+  // Reading the file failed (or moving it to a start within its size, a
+  // negative one, or asking its size, did); error() says why.
   kReadError,
   // The start lies before the first frame, inside the header block (whose
   // length the file's first 4 bytes give). Nothing was read as a frame.
   kStartInHeader,
   // The start lies past the end of the file: a consumer's position that is
-  // stale or belongs to another file. Nothing was read as a frame.
+  // stale or belongs to another file. So does one past the largest offset
+  // the file system allows, to which the file can't be moved. Nothing was
+  // read as a frame.
   kStartPastEnd,
 };
 
@@ -127,7 +129,8 @@ class FrameWalker {
 
  private:
   // Ends the walk at a start outside the file's frames; true if it did.
-  bool EndAtBadStart();
+  // `moved`: whether the file could be moved to the start.
+  bool EndAtBadStart(bool moved);
   bool Stop(FrameWalkEnd end, Error err);
 
   File& file_;

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/files.h"
 #include "testing/memory_file.h"
 #include "testing/queue_writer.h"
+#include "testing/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -156,6 +161,55 @@ TEST(FrameWalkerTest, StartOutsideTheFramesEndsTheWalk) {
     FrameView frame;
     EXPECT_FALSE(walker.Next(&frame));
   }
+}
+
+// A start that the file can't be moved to: past the largest offset that
+// the file system allows it still lies past the end, as a stale position
+// does; a negative one is a failed move.
+TEST(FrameWalkerTest, StartTheFileCantBeMovedTo) {
+  const std::string bytes = kHeader + Frame("hello");  // 17 bytes
+  constexpr int64_t kLargest = int64_t{1} << 40;       // the memory file's largest offset
+  const auto past = [](int64_t start) {
+    return "start " + std::to_string(start) + " lies past the end of the file at 17";
+  };
+  const struct {
+    const char* name;
+    int64_t start;
+    FrameWalkEnd want_end;
+    int64_t want_offset;
+    std::string want_error;
+  } cases[] = {
+      {"at the largest offset", kLargest, FrameWalkEnd::kStartPastEnd, kLargest, past(kLargest)},
+      {"past it", kLargest + 1, FrameWalkEnd::kStartPastEnd, kLargest + 1, past(kLargest + 1)},
+      {"a position file of random bytes", 8680820740569200760, FrameWalkEnd::kStartPastEnd,
+       8680820740569200760, past(8680820740569200760)},
+      {"the largest start", std::numeric_limits<int64_t>::max(), FrameWalkEnd::kStartPastEnd,
+       std::numeric_limits<int64_t>::max(), past(std::numeric_limits<int64_t>::max())},
+      {"negative", -1, FrameWalkEnd::kReadError, 0, "seek mem: invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile file(bytes, {.max_offset = kLargest});
+    FrameWalker walker(file, c.start);
+    EXPECT_EQ(WalkAll(walker), std::vector<Seen>{});
+    EXPECT_EQ(walker.end(), c.want_end);
+    EXPECT_EQ(walker.offset(), c.want_offset);
+    EXPECT_EQ(walker.error().text(), c.want_error);
+    EXPECT_EQ(file.reads(), 0);
+  }
+
+  // A file of the system's: whether its file system lets it be moved that
+  // far or not, the start lies past its end.
+  test::TempDir dir;
+  test::WriteFile(dir.Join("q"), bytes);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(OSFileSystem().Open(dir.Join("q"), &file).ok());
+  FrameWalker walker(*file, 8680820740569200760);
+  EXPECT_EQ(WalkAll(walker), std::vector<Seen>{});
+  EXPECT_EQ(walker.end(), FrameWalkEnd::kStartPastEnd);
+  EXPECT_EQ(walker.offset(), 8680820740569200760);
+  EXPECT_EQ(walker.error().text(), past(8680820740569200760));
+  EXPECT_TRUE(file->Close().ok());
 }
 
 TEST(FrameWalkerTest, StartIsTheWalkersOwn) {

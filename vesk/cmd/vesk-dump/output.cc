@@ -30,13 +30,14 @@ Error FdSink::Write(std::string_view data) {
 
 Output::Output(Sink& sink, size_t capacity)
     : sink_(sink),
-      capacity_(capacity),
-      buf_(new char[capacity]),
+      // Room for a byte at least: Append(char) writes one after a Drain.
+      capacity_(std::max<size_t>(capacity, 1)),
+      buf_(new char[capacity_]),
       pos_(buf_.get()),
-      end_(buf_.get() + capacity),
+      end_(buf_.get() + capacity_),
       mark_(buf_.get()) {
   // A large buffer is filled whole before it goes out.
-  AdviseHugePages(buf_.get(), capacity);
+  AdviseHugePages(buf_.get(), capacity_);
 }
 
 void Output::AppendRepeated(char c, size_t n) {
@@ -61,6 +62,15 @@ void Output::AppendSlow(std::string_view s) {
 
 void Output::Drain() { Flush(); }
 
+void Output::MakeRoom(size_t n) {
+  Drain();
+  if (n <= capacity_) return;
+  // Nothing is buffered, and no mark is left after the Drain.
+  buf_.reset(new char[n]);
+  capacity_ = n;
+  pos_ = mark_ = buf_.get();
+  end_ = buf_.get() + n;
+}
 void Output::Flush() {
   size_t n = static_cast<size_t>(pos_ - buf_.get());
   pos_ = buf_.get();

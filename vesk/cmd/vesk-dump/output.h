@@ -1,7 +1,6 @@
 #ifndef VESK_CMD_VESK_DUMP_OUTPUT_H_
 #define VESK_CMD_VESK_DUMP_OUTPUT_H_
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,11 +93,12 @@ class Output {
   // Appends n copies of c.
   void AppendRepeated(char c, size_t n);
 
-  // Room for at least n bytes (n <= capacity()) at the returned pointer;
-  // follow with Commit() of the bytes actually written there.
+  // Room for at least n bytes at the returned pointer; follow with Commit()
+  // of the bytes actually written there. When less room is left, what is
+  // buffered goes out first, and a buffer of fewer than n bytes grows to n:
+  // no reservation runs past the buffer, whatever its capacity.
   char* Reserve(size_t n) {
-    assert(n <= capacity_);
-    if (static_cast<size_t>(end_ - pos_) < n) Drain();
+    if (static_cast<size_t>(end_ - pos_) < n) MakeRoom(n);
     return pos_;
   }
   void Commit(size_t n) { pos_ += n; }
@@ -146,6 +146,8 @@ class Output {
   void AppendSlow(std::string_view s);
   // Writes the buffer out to make room.
   void Drain();
+  // Drain(), and a buffer of at least n bytes.
+  void MakeRoom(size_t n);
 
   Sink& sink_;
   size_t capacity_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace vesk::dump {
@@ -73,6 +74,37 @@ class LoggingSink final : public Sink {
  private:
   bool fail_;
 };
+
+// A reservation larger than the room left: what is buffered goes out
+// first, and a buffer smaller than the reservation grows to it, so that the
+// reservation is written whole and nothing past the buffer.
+TEST(OutputTest, ReservationsBeyondTheCapacityGrowTheBuffer) {
+  const struct {
+    size_t capacity, buffered, reserved, want_capacity;
+  } cases[] = {
+      {16, 3, 40, 40},  // past the capacity
+      {16, 0, 17, 17},  // one byte past it, nothing buffered
+      {16, 6, 16, 16},  // the capacity itself: no growth
+      {0, 0, 5, 5},     // a buffer made with no room at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.capacity << " " << c.buffered << " " << c.reserved);
+    LoggingSink sink;
+    Output out(sink, c.capacity);
+    out.Append(std::string(c.buffered, 'b'));
+    char* d = out.Reserve(c.reserved);
+    const std::string before = c.buffered ? "[" + std::string(c.buffered, 'b') + "]" : "";
+    EXPECT_EQ(sink.log, before);
+    std::memset(d, 'r', c.reserved);
+    out.Commit(c.reserved);
+    EXPECT_EQ(out.capacity(), c.want_capacity);
+    // The reservation filled the buffer: the next byte goes in after it.
+    out.Append('x');
+    out.Flush();
+    EXPECT_EQ(sink.log, before + "[" + std::string(c.reserved, 'r') + "][x]");
+    EXPECT_EQ(out.appended(), c.buffered + c.reserved + 1);
+  }
+}
 
 TEST(OutputTest, SettleWritesTheBufferThenSettlesTheSink) {
   LoggingSink sink;

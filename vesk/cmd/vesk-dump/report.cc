@@ -10,10 +10,6 @@ namespace vesk::dump {
 
 namespace {
 
-// The longest block line: "#", " offset=", " length=", three 20-digit
-// numbers and the line feed.
-constexpr size_t kMaxBlockLine = 1 + 8 + 8 + 3 * 20 + 1;
-
 template <typename Int>
 void AppendNumber(Output& out, Int v) {
   char buf[24];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
 
 #include "vesk/cmd/vesk-dump/json/decode.h"
@@ -126,15 +125,18 @@ const char* OutlineReader::ReadKey(const char* q, Open& o) {
     found = LookUp(o, key, prefix, static_cast<uint32_t>(q - 1 - k));
   }
   if (found == kNever) {
+    // Checked, not assumed: with a wrong OutlineBytes the member would land
+    // on the words or below the buffer, and the read fails instead.
+    if (word_count_ * 4 + (size_t{pending_count_} + 1) * sizeof(PendingMember) >
+        static_cast<size_t>(reinterpret_cast<const char*>(pending_top_) -
+                            reinterpret_cast<const char*>(words_))) [[unlikely]]
+      return nullptr;
     Pending(pending_count_++) = {prefix, key, static_cast<uint32_t>(word_count_)};
   } else {
     PendingMember& m = Pending(found);
     m.key = key;
     m.cursor = static_cast<uint32_t>(word_count_);
   }
-  assert(word_count_ * 4 <=
-         static_cast<size_t>(reinterpret_cast<const char*>(pending_top_ - pending_count_) -
-                             reinterpret_cast<const char*>(words_)));
   if (q == end || *q != ':') {
     q = SkipWhitespace(q, end);
     if (q == end || *q != ':') return nullptr;
@@ -242,6 +244,11 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     PendingMember* const m = pending_top_ - pending_count_;  // payload order reversed
     uint32_t* const head = words_ + word_count_;
     uint32_t* const members = head + kListHeadWords;
+    // The list ends within the members' places, which lie at or above the
+    // words (ReadKey checks that): the object has a member at least, and a
+    // member's place holds its share of the list and the list's head.
+    static_assert(kListHeadWords + kListMemberWords <= kWordsPerMember &&
+                  kListMemberWords <= kWordsPerMember);
     size_t kept = count;
     bool listed = false;
     // An object in order lists its members as they came (its keys ascend).
@@ -331,9 +338,6 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
   pending_count_ = first;
   words_[o.entry] = static_cast<uint32_t>(word_count_);
   words_[o.entry + 1] = list;
-  assert(word_count_ * 4 <=
-         static_cast<size_t>(reinterpret_cast<const char*>(pending_top_ - pending_count_) -
-                             reinterpret_cast<const char*>(words_)));
 }
 
 bool OutlineReader::ReadMemberKey(const char* p, const char* end) {
@@ -355,7 +359,9 @@ bool OutlineReader::Read(std::string_view payload, const char* p, const char* li
 
 bool OutlineReader::ReadKids(std::string_view payload, const char* p, const char* end, size_t depth,
                              bool object, Outline* outline) {
-  assert(depth >= 1 && depth < kMaxDepth);
+  // The containers around the kids fill the stack of open ones from the
+  // bottom: a depth past it would write beyond it.
+  if (depth < 1 || depth >= kMaxDepth) return false;
   // The limit is the end: the bytes past it are the payload's next ones,
   // not zeros, and no load may take a quote from there.
   return ReadFrom(payload.data(), end, p, end, depth, object, outline);

@@ -73,7 +73,8 @@ class OutlineReader {
   // members in key order, the last of equal keys kept; the list's brace
   // offset is `end`). The outline's buffer is sized by OutlineBytes of the
   // bytes' length; its end and limit are `end`.
-  // REQUIRES: 1 <= depth < kMaxDepth, end - payload.data() <= kMaxPayload.
+  // False for a depth outside [1, kMaxDepth).
+  // REQUIRES: end - payload.data() <= kMaxPayload.
   bool ReadKids(std::string_view payload, const char* p, const char* end, size_t depth, bool object,
                 Outline* outline);
   // Whether [p, end) is exactly a member's key and its colon, whitespace

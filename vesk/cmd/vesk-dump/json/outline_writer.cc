@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
 
 #include "vesk/cmd/vesk-dump/json/decode.h"
@@ -343,7 +342,10 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
 }
 
 void OutlineWriter::Begin(const Outline& outline, Output& out) {
-  assert(out.capacity() >= kMinCapacity);
+  // A smaller buffer grows to the least that writing takes, before the
+  // first byte.
+  if (out.capacity() < kMinCapacity) [[unlikely]]
+    out.Reserve(kMinCapacity);
   base_ = outline.base;
   end_ = outline.end;
   limit_ = outline.limit;

@@ -3,8 +3,8 @@
 
 // Writes a payload that OutlineReader read, as indented text through an
 // Output, from the payload's own bytes and its outline, streaming: any
-// rendering fits any buffer of at least kMinCapacity bytes, however long
-// its strings and however deep its nesting.
+// rendering fits any buffer of at least kMinCapacity bytes (a smaller one
+// grows to that), however long its strings and however deep its nesting.
 //
 // Invariants:
 // - Writing does not recurse: the open containers are kept as frames, with
@@ -33,13 +33,13 @@ class OutlineWriter {
  public:
   OutlineWriter() : frames_(new Frame[kMaxDepth + 1]) {}
 
-  // The smallest output buffer that Write supports.
+  // The smallest output buffer that Write writes with; a smaller one grows
+  // to it.
   static constexpr size_t kMinCapacity = 64;
   // The bytes of the stack of open containers, made with the writer.
   static constexpr size_t StackBytes();
 
   // Writes the value at `root` of the payload that `outline` outlines.
-  // REQUIRES: out.capacity() >= kMinCapacity.
   void Write(const Outline& outline, const char* root, Output& out);
 
   // For a container written in parts (the kids of a range that

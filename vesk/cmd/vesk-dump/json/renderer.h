@@ -59,7 +59,8 @@ class JsonRenderer {
   // memory (std::bad_alloc) it has appended nothing; only `out`'s sink may
   // fail later. Either way the renderer stays whole: the next call renders
   // as a fresh renderer would.
-  // REQUIRES: out.capacity() >= 64.
+  // Any capacity of `out` serves: one below 64 bytes
+  // (OutlineWriter::kMinCapacity) grows to that before the first byte.
   bool Render(std::string_view payload, Output& out);
 
   // Keeps the scratch of payloads up to `size` bytes (at most kKeptPayload,

@@ -738,7 +738,8 @@ TEST(PrettyJsonTest, TinyBuffersGiveTheSameText) {
   payload += "\"," + Repeat("[", 100) + Repeat("]", 100) + "]}";
   std::string expected;
   ASSERT_TRUE(prettyJSON(payload, &expected));
-  for (size_t capacity : {64, 65, 100, 257, 4096}) {
+  // Below the writer's least, 64 bytes, the buffer grows to that.
+  for (size_t capacity : {1, 7, 63, 64, 65, 100, 257, 4096}) {
     SCOPED_TRACE(capacity);
     StringSink sink;
     Output out(sink, capacity);
