@@ -603,6 +603,27 @@ TEST_F(OutOfMemoryTest, FailedAllocationsInEachSizeClass) {
   Report();
 }
 
+// Every small request failing from the N-th on, for every N the run
+// makes, with the workers on and the writer streaming the large payloads'
+// text in pieces: whatever thread meets the failure, the report ends with a
+// whole block, never in the middle of one that was not the failing one
+// (nothing that a run posts to its threads allocates).
+TEST_F(OutOfMemoryTest, SmallRequestsFailingTearNoBlock) {
+  constexpr size_t kMin = 32, kMax = 512;
+  const uint64_t requests = WithLibrary(*queue_, kMin, kMax).requests;
+  ASSERT_GT(requests, 0u);
+  ASSERT_LT(requests, 2000u);  // each one, in a few seconds
+  int ended = 0;
+  for (uint64_t n = 1; n <= requests; ++n) {
+    const Outcome r = Check({.env = AllocEnv(kMin, kMax, n, true)});
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) ++ended;
+  }
+  std::printf("%llu requests of %zu to %zu bytes, %d runs ended out of memory\n",
+              static_cast<unsigned long long>(requests), kMin, kMax, ended);
+  EXPECT_GT(ended, 0);
+  Report();
+}
+
 // Under a limit of twice what the listing takes on one CPU, on every CPU it
 // finishes: its threads (their stacks, heaps and rooms) take at most as
 // much again, and under a tight limit the pipeline has one large frame in
