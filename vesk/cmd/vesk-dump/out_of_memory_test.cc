@@ -156,7 +156,7 @@ struct Conditions {
   size_t limit = 0;                // RLIMIT_AS in bytes; 0: none
   bool terminal = false;           // on a pseudo-terminal, else on a pipe
   std::vector<std::string> env{};  // added to the test's environment
-  bool one_cpu = false;            // on one of the test's CPUs alone
+  int cpus = 0;                    // on the first this many of the test's CPUs; 0: all
 };
 
 // A run that has not ended by then is taken to hang, and killed.
@@ -207,15 +207,15 @@ Outcome RunBinary(const std::string& queue, const Conditions& how) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const struct rlimit lim = {how.limit, how.limit};
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  if (how.one_cpu) {
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  if (how.cpus > 0) {
     cpu_set_t all;
     if (::sched_getaffinity(0, sizeof all, &all) == 0) {
-      for (int c = 0; c < CPU_SETSIZE; ++c) {
+      for (int c = 0, n = 0; c < CPU_SETSIZE && n < how.cpus; ++c) {
         if (CPU_ISSET(c, &all)) {
-          CPU_SET(c, &one);
-          break;
+          CPU_SET(c, &some);
+          ++n;
         }
       }
     }
@@ -246,7 +246,7 @@ Outcome RunBinary(const std::string& queue, const Conditions& how) {
   }
   if (pid == 0) {
     if (how.limit != 0) ::setrlimit(RLIMIT_AS, &lim);
-    if (how.one_cpu) ::sched_setaffinity(0, sizeof one, &one);
+    if (how.cpus > 0) ::sched_setaffinity(0, sizeof some, &some);
     ::execve(VESK_DUMP_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
@@ -347,7 +347,7 @@ std::string Problem(const Outcome& r, const Reference& ref) {
 
 std::string Where(const Conditions& how) {
   std::string s = how.terminal ? "terminal" : "pipe";
-  if (how.one_cpu) s += ", taskset (one CPU)";
+  if (how.cpus > 0) s += ", taskset (" + std::to_string(how.cpus) + " CPUs)";
   if (how.limit != 0) s += ", prlimit --as=" + std::to_string(how.limit);
   for (const std::string& e : how.env) s += ", " + e;
   return s;
@@ -436,8 +436,8 @@ class OutOfMemoryTest : public ::testing::Test {
                           Outcome* outcome = nullptr, bool one_cpu = false) {
     const std::string path = dir_->Join("alloc-report");
     ::unlink(path.c_str());
-    const Outcome r =
-        RunBinary(queue, {.env = AllocEnv(min, max, fail_at, false, path), .one_cpu = one_cpu});
+    const Outcome r = RunBinary(
+        queue, {.env = AllocEnv(min, max, fail_at, false, path), .cpus = one_cpu ? 1 : 0});
     if (outcome) *outcome = r;
     AllocReport a;
     unsigned long long requests = 0, failed = 0, peak = 0;
@@ -622,6 +622,34 @@ TEST_F(OutOfMemoryTest, SmallRequestsFailingTearNoBlock) {
               static_cast<unsigned long long>(requests), kMin, kMax, ended);
   EXPECT_GT(ended, 0);
   Report();
+}
+
+// Under a limit of a quarter more than the smallest at which the listing
+// finishes on one CPU, it finishes on 2, 4 and all CPUs too, with the same
+// output: the run sizes its workers to the limit, and takes none where one
+// would not fit.
+TEST_F(OutOfMemoryTest, AQuarterMoreThanOneCpuNeedsIsEnoughOnEveryCpuCount) {
+  // The smallest limit at which one CPU finishes, to 64 KiB.
+  size_t lo = kMiB, hi = 512 * kMiB;  // lo does not finish, hi does
+  const Outcome whole = RunBinary(*queue_, {.cpus = 1});
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0);
+  auto finishes = [&](size_t limit, int cpus) {
+    const Outcome r = RunBinary(*queue_, {.limit = limit, .cpus = cpus});
+    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 && r.out == whole.out;
+  };
+  ASSERT_TRUE(finishes(hi, 1));
+  while (hi - lo > 64 * 1024) {
+    const size_t mid = (lo + (hi - lo) / 2) & ~size_t{4095};
+    (finishes(mid, 1) ? hi : lo) = mid;
+  }
+  const size_t limit = hi / 4 * 5;
+  std::printf("one CPU finishes under %zu KiB; runs under %zu KiB\n", hi / 1024, limit / 1024);
+  for (int cpus : {2, 4, 0}) {
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_TRUE(finishes(limit, cpus))
+          << Where({.limit = limit, .cpus = cpus}) << " did not finish as one CPU does";
+    }
+  }
 }
 
 // Under a limit of twice what the listing takes on one CPU, on every CPU it
