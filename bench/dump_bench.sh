@@ -5,7 +5,7 @@
 # output (/dev/null, a file): times, x floor, x jq; then the 10 MiB payloads
 # that the file of many large payloads holds, each alone; peak memory, total
 # CPU time, a slow consumer's peak memory and instruction counts, the targets
-# met, and output digests.
+# met, and output digests; then the scaling curve (bench/scaling.sh).
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
@@ -22,6 +22,9 @@
 #   SLOW_READ  bytes the slow consumer reads at a time (default 4096)
 #   SLOW_MS    milliseconds it waits after each read (default 20)
 #   NO_BUILD   set to 1 to take the binaries in BUILD_DIR as they are
+#   SKIP_SCALING  set to 1 to leave out bench/scaling.sh (the speed-up over 1 to
+#              all CPUs, its plot, the CPU time against one CPU's)
+# and those of bench/scaling.sh.
 set -euo pipefail
 runs=${RUNS:-5}
 fast_runs=${FAST_RUNS:-11}
@@ -408,3 +411,6 @@ for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log "$dir"/large.
     "-pretty=false $("$dump" -pretty=false -file "$f" | md5sum | cut -c1-32)"
 done
 
+# The speed-up over 1, 2, 4, 8 and all CPUs.
+export NO_BUILD=1 BENCH_DIR=$dir BUILD_DIR=$build SIZE=$size BIG_SIZE=$big_size
+[ "${SKIP_SCALING:-0}" = 1 ] || bash "$src/bench/scaling.sh"
