@@ -5,7 +5,8 @@
 # output (/dev/null, a file): times, x floor, x jq; then the 10 MiB payloads
 # that the file of many large payloads holds, each alone; peak memory, total
 # CPU time, a slow consumer's peak memory and instruction counts, the targets
-# met, and output digests; then the scaling curve (bench/scaling.sh).
+# met, and output digests; then the scaling curve (bench/scaling.sh) and the
+# limit check (bench/limits.sh).
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
@@ -21,10 +22,11 @@
 #   SKIP_SLOW  set to 1 to leave out jq (for quick checks)
 #   SLOW_READ  bytes the slow consumer reads at a time (default 4096)
 #   SLOW_MS    milliseconds it waits after each read (default 20)
+#   SKIP_SCALING, SKIP_LIMITS  set to 1 to leave out bench/scaling.sh (the
+#              speed-up over 1 to all CPUs, its plot, the CPU time against one
+#              CPU's) or bench/limits.sh (runs under a memory limit)
 #   NO_BUILD   set to 1 to take the binaries in BUILD_DIR as they are
-#   SKIP_SCALING  set to 1 to leave out bench/scaling.sh (the speed-up over 1 to
-#              all CPUs, its plot, the CPU time against one CPU's)
-# and those of bench/scaling.sh.
+# and those of bench/scaling.sh and bench/limits.sh.
 set -euo pipefail
 runs=${RUNS:-5}
 fast_runs=${FAST_RUNS:-11}
@@ -411,6 +413,8 @@ for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log "$dir"/large.
     "-pretty=false $("$dump" -pretty=false -file "$f" | md5sum | cut -c1-32)"
 done
 
-# The speed-up over 1, 2, 4, 8 and all CPUs.
+# The speed-up over 1, 2, 4, 8 and all CPUs, and the runs under a memory
+# limit.
 export NO_BUILD=1 BENCH_DIR=$dir BUILD_DIR=$build SIZE=$size BIG_SIZE=$big_size
 [ "${SKIP_SCALING:-0}" = 1 ] || bash "$src/bench/scaling.sh"
+[ "${SKIP_LIMITS:-0}" = 1 ] || bash "$src/bench/limits.sh"
