@@ -28,16 +28,22 @@ install_missing() {
   "${as_root[@]}" apt-get update -qq && "${as_root[@]}" apt-get install -y -qq "$@"
 }
 
-# Builds vesk-dump and the bench's programs in release mode.
+# Builds vesk-dump and the bench's programs in release mode. A build
+# directory of another source tree is built as it is configured, from its
+# own sources.
 build_bench() {
   [ "${NO_BUILD:-0}" = 1 ] && return 0
   echo "== building in release mode in $build" >&2
-  # Ninja when installed, for a new build directory; one made before keeps
-  # the generator it was made with (CMake refuses another).
-  local generator=()
-  [ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
-  cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DVESK_BUILD_FUZZERS=OFF -DVESK_BUILD_BENCHMARKS=ON >/dev/null
+  local home
+  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  if [ -z "$home" ] || [ "$(cd "$home" 2>/dev/null && pwd -P)" = "$(cd "$src" && pwd -P)" ]; then
+    # Ninja when installed, for a new build directory; one made before keeps
+    # the generator it was made with (CMake refuses another).
+    local generator=()
+    [ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+    cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      -DVESK_BUILD_FUZZERS=OFF -DVESK_BUILD_BENCHMARKS=ON >/dev/null
+  fi
   cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single \
     >/dev/null
 }
