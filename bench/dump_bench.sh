@@ -5,7 +5,8 @@
 # output (/dev/null, a file): times, x floor, x jq; then the 10 MiB payloads
 # that the file of many large payloads holds, each alone; peak memory, total
 # CPU time, a slow consumer's peak memory and instruction counts, the targets
-# met, and output digests.
+# met, and output digests; then the scaling curve (bench/scaling.sh) and the
+# limit check (bench/limits.sh).
 #
 # Usage: bench/dump_bench.sh
 # Settings (environment):
@@ -21,14 +22,16 @@
 #   SKIP_SLOW  set to 1 to leave out jq (for quick checks)
 #   SLOW_READ  bytes the slow consumer reads at a time (default 4096)
 #   SLOW_MS    milliseconds it waits after each read (default 20)
+#   SKIP_SCALING, SKIP_LIMITS  set to 1 to leave out bench/scaling.sh (the
+#              speed-up over 1 to all CPUs, its plot, the CPU time against one
+#              CPU's) or bench/limits.sh (runs under a memory limit)
+#   NO_BUILD   set to 1 to take the binaries in BUILD_DIR as they are
+# and those of bench/scaling.sh and bench/limits.sh.
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 fast_runs=${FAST_RUNS:-11}
-size=${SIZE:-256M}
-big_size=${BIG_SIZE:-2G}
-dir=${BENCH_DIR:-${TMPDIR:-/tmp}/vesk-bench}
-build=${BUILD_DIR:-$src/build-bench}
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 ((runs >= 3)) || { echo "RUNS must be at least 3" >&2; exit 2; }
 ((fast_runs >= runs)) || { echo "FAST_RUNS must be at least RUNS" >&2; exit 2; }
 
@@ -38,51 +41,10 @@ need=()
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v python3 >/dev/null || need+=(python3)
 [ "${SKIP_SLOW:-0}" = 1 ] || command -v jq >/dev/null || need+=(jq)
-if ((${#need[@]})); then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq && "${as_root[@]}" apt-get install -y -qq "${need[@]}"
-fi
+install_missing "${need[@]}"
 
-echo "== building in release mode in $build" >&2
-# Ninja when installed, for a new build directory; one made before keeps
-# the generator it was made with (CMake refuses another).
-generator=()
-[ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null || generator=(-G Ninja)
-cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVESK_BUILD_FUZZERS=OFF -DVESK_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vesk-dump make_queue_files dump_floor dump_single \
-  >/dev/null
-dump=$build/vesk-dump
-single=$build/bench/dump_single
-floor=$build/bench/dump_floor
-
-# The files, made once for each version of the generator's sources.
-stamp="size=$size big=$big_size $(cat "$src"/bench/make_queue_files.cc "$src"/bench/payloads.cc \
-  "$src"/bench/payloads.h "$src"/testing/queue_writer.cc | md5sum | cut -c1-32)"
-if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "== generating the files in $dir" >&2
-  rm -rf "$dir"
-  mkdir -p "$dir/small"
-  "$build/bench/make_queue_files" set "$dir" "$size" 1
-  "$build/bench/make_queue_files" events "$dir/big.dump.events.0001.log" "$big_size" 2
-  "$build/bench/make_queue_files" worst "$dir"
-  "$build/bench/make_queue_files" set "$dir/small" 1M 3
-  "$build/bench/make_queue_files" large "$dir"
-  # jq's input: each workload's JSON payloads, one a line.
-  for f in "$dir"/bench.dump.tiny.0001.log "$dir"/worst.dump.*.0001.log \
-    "$dir"/large.dump.*.0001.log; do
-    "$dump" -header=false -pretty=false -file "$f" | sed -n '2~2p' | python3 -c '
-import json, sys
-for line in sys.stdin.buffer:
-    try:
-        json.loads(line)
-    except (ValueError, RecursionError):
-        continue
-    sys.stdout.buffer.write(line)' >"${f%.0001.log}.jsonl"
-  done
-  echo "$stamp" >"$dir/stamp"
-fi
+build_bench
+make_files
 out=$dir/out.tmp
 times=$(mktemp)
 trap 'rm -f "$out" "$times"' EXIT
@@ -90,21 +52,6 @@ trap 'rm -f "$out" "$times"' EXIT
 bytes() { stat -c %s "$1"; }
 frames() { "$floor" "$1" | tail -1 | awk '{ print $3 }'; }
 
-# Workloads: name|queue file|jq's input ("-" for none).
-workloads=(
-  "JSON events|$dir/bench.dump.events.0001.log|$dir/events.jsonl"
-  "text|$dir/bench.dump.text.0001.log|-"
-  "tiny|$dir/bench.dump.tiny.0001.log|$dir/bench.dump.tiny.jsonl"
-  "nested|$dir/worst.dump.nested.0001.log|$dir/worst.dump.nested.jsonl"
-  "repeated key|$dir/worst.dump.same-key.0001.log|$dir/worst.dump.same-key.jsonl"
-  "17-digit doubles|$dir/worst.dump.doubles.0001.log|$dir/worst.dump.doubles.jsonl"
-  "API export, 3 MB|$dir/large.dump.export.0001.log|$dir/large.dump.export.jsonl"
-  "100 documents of 2 MiB|$dir/large.dump.documents.0001.log|$dir/large.dump.documents.jsonl"
-  "nested 100 deep|$dir/worst.dump.nested-100.0001.log|-"
-  "nested 1000 deep|$dir/worst.dump.nested-1000.0001.log|-"
-  "many large payloads|$dir/large.dump.many.0001.log|-"
-  "export-like documents, 1-4 MB|$dir/large.dump.exports.0001.log|$dir/large.dump.exports.jsonl"
-)
 # The 10 MiB payloads of "many large payloads", each alone in a file of its
 # own (name|queue file|times the many-large-payloads file holds it), timed by
 # default to /dev/null beside the workloads: the sum of their times is what
@@ -153,7 +100,9 @@ for wi in "${!workloads[@]}"; do
       # one after another that the workers share out.
       if [[ ${kinds[$ki]} == "default, one CPU|"* ]]; then
         [[ ${workloads[$wi]} == "nested "*" deep|"* ||
-          ${workloads[$wi]} == "many large payloads|"* ]] || continue
+          ${workloads[$wi]} == "many large payloads|"* ||
+          ${workloads[$wi]} == "documents of 0.1-3.3 MB|"* ||
+          ${workloads[$wi]} == "single-object 3.3 MB documents|"* ]] || continue
       fi
       rows+=("$wi|$ki|$dest")
     done
@@ -412,6 +361,9 @@ if [ "${SKIP_SLOW:-0}" != 1 ]; then
   wi=$(index_of "export-like documents, 1-4 MB")
   check "default listing at least 60x jq -S ., export-like documents" \
     "$(ratio "$(median "$wi" "$jq_k" null)" "$(median "$wi" 4 null)")" ">=" 60
+  wi=$(index_of "documents of 0.1-3.3 MB")
+  check "default listing at least 60x jq -S ., documents of 0.1-3.3 MB" \
+    "$(ratio "$(median "$wi" "$jq_k" null)" "$(median "$wi" 4 null)")" ">=" 60
 fi
 check "peak RSS of the events files (default), MiB" \
   "$(mib "$(/usr/bin/time -f %M "$dump" -file "$dir/big.dump.events.0001.log" 2>&1 >/dev/null)")" \
@@ -428,6 +380,12 @@ check "many large payloads within 1.25x the sum of its large payloads alone > nu
   "$(ratio "$(median "$many" 4 null)" "$sum_alone")" "<=" 1.25
 check "many large payloads, one CPU's time over the default's > null" \
   "$(ratio "$(median "$many" 5 null)" "$(median "$many" 4 null)")" ">=" 6
+for t in "documents of 0.1-3.3 MB|5" "single-object 3.3 MB documents|4"; do
+  IFS='|' read -r name limit <<<"$t"
+  wi=$(index_of "$name")
+  check "$name, one CPU's time over the default's > null" \
+    "$(ratio "$(median "$wi" 5 null)" "$(median "$wi" 4 null)")" ">=" "$limit"
+done
 # One large payload against the raw listing of the same file.
 for t in "17-digit doubles|2" "repeated key|1.25" "API export, 3 MB|1.25"; do
   IFS='|' read -r name limit <<<"$t"
@@ -449,7 +407,14 @@ done
 # What the tool printed, to compare before and after a change.
 echo
 echo "Output digests (md5 of vesk-dump's standard output):"
-for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log "$dir"/large.dump.*.0001.log; do
+for f in "$dir"/bench.dump.*.0001.log "$dir"/worst.dump.*.0001.log "$dir"/large.dump.*.0001.log \
+  "$dir"/limits.dump.*.0001.log; do
   echo "  $(basename "$f"): $("$dump" -file "$f" | md5sum | cut -c1-32)" \
     "-pretty=false $("$dump" -pretty=false -file "$f" | md5sum | cut -c1-32)"
 done
+
+# The speed-up over 1, 2, 4, 8 and all CPUs, and the runs under a memory
+# limit.
+export NO_BUILD=1 BENCH_DIR=$dir BUILD_DIR=$build SIZE=$size BIG_SIZE=$big_size
+[ "${SKIP_SCALING:-0}" = 1 ] || bash "$src/bench/scaling.sh"
+[ "${SKIP_LIMITS:-0}" = 1 ] || bash "$src/bench/limits.sh"

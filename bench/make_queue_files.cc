@@ -24,6 +24,21 @@
 //                                        payload of each other worst name
 //     DIR/large.dump.exports.0001.log    about 128 MB of documents of 1 to 4
 //                                        MB, five shapes of export in turn
+//     DIR/large.dump.mixed.0001.log      about 128 MB of documents of 0.1 to
+//                                        3.3 MB, of six shapes at random: API
+//                                        exports and feeds, feature collections
+//                                        of 17-digit coordinates, catalogues,
+//                                        meshes, and objects of 3.3 MB of
+//                                        projects
+//     DIR/large.dump.projects.0001.log   forty such objects of 3.3 MB
+//     DIR/limits.dump.string.0001.log    200,000 events, then one 8 MiB JSON
+//                                        string
+//     DIR/limits.dump.ends.0001.log      8 MiB payloads at the start, in the
+//                                        middle and at the end of 200,000
+//                                        events
+//     DIR/limits.dump.sixteen.0001.log   sixteen payloads of 4 to 10 MiB, each
+//                                        of another shape, among 200,000 events
+//     DIR/limits.dump.numbers.0001.log   one 8 MiB array of numbers
 //     every size and count divided by DIVISOR (default 1), for quick checks
 //   make_queue_files shapes DIR SIZE
 //     DIR/shape.dump.NAME.0001.log, SIZE bytes or a little more of documents
@@ -154,6 +169,76 @@ void WriteSet(const std::string& dir, size_t size, uint32_t seed) {
   while (tiny.bytes() < size / 8) tiny.Add(vesk::bench::TinyPayload(tiny_rng));
 }
 
+// Documents of 0.1 to 3.3 MB, and the objects of projects of 3.3 MB alone.
+void WriteMixed(const std::string& dir, size_t divisor) {
+  using Shape = std::string (*)(Rng&, size_t);
+  static constexpr Shape kShapes[] = {
+      vesk::bench::ExportDocument, vesk::bench::PostFeed,     vesk::bench::PreciseFeatureCollection,
+      vesk::bench::EventCatalogue, vesk::bench::MeshDocument, vesk::bench::ProjectIndex};
+  const size_t projects = 3'300'000 / divisor;
+  {
+    QueueOut mixed(dir + "/large.dump.mixed.0001.log");
+    Rng rng(4);
+    while (mixed.bytes() < 128'000'000 / divisor) {
+      const Shape shape = kShapes[rng() % std::size(kShapes)];
+      const size_t size = (100'000 + rng() % 3'200'001) / divisor;
+      mixed.Add(shape(rng, shape == vesk::bench::ProjectIndex ? projects : size));
+    }
+  }
+  QueueOut alone(dir + "/large.dump.projects.0001.log");
+  Rng rng(5);
+  for (int i = 0; i < 40; ++i) alone.Add(vesk::bench::ProjectIndex(rng, projects));
+}
+
+// The files of payloads of 4 to 10 MiB among small events, for runs under a
+// memory limit.
+void WriteLimits(const std::string& dir, size_t divisor) {
+  auto events = [divisor](QueueOut& out, Rng& rng, size_t count) {
+    for (size_t i = 0; i < count / divisor; ++i) out.Add(vesk::bench::RealisticPayload(rng));
+  };
+  const size_t mib8 = std::max<size_t>(16, (8 << 20) / divisor);
+  {
+    QueueOut out(dir + "/limits.dump.string.0001.log");
+    Rng rng(6);
+    events(out, rng, 200'000);
+    out.Add(vesk::bench::LongString(rng, mib8));
+  }
+  {
+    QueueOut out(dir + "/limits.dump.ends.0001.log");
+    Rng rng(7);
+    out.Add(vesk::bench::WorstPayload("doubles", mib8));
+    events(out, rng, 100'000);
+    out.Add(vesk::bench::ExportDocument(rng, mib8));
+    events(out, rng, 100'000);
+    out.Add(vesk::bench::WorstPayload("shuffled-keys", mib8));
+  }
+  {
+    // The worst shapes but the deep nests, whose renderings are a thousand
+    // times their payloads, and three documents.
+    QueueOut out(dir + "/limits.dump.sixteen.0001.log");
+    Rng rng(8);
+    std::vector<std::string_view> names;
+    for (std::string_view name : vesk::bench::WorstPayloadNames()) {
+      if (name != "nested-100" && name != "nested-1000") names.push_back(name);
+    }
+    names.insert(names.end(), {"export", "features", "projects"});
+    for (std::string_view name : names) {
+      events(out, rng, 200'000 / names.size());
+      const size_t size = std::max<size_t>(16, ((4 << 20) + rng() % ((6 << 20) + 1)) / divisor);
+      if (name == "export") {
+        out.Add(vesk::bench::ExportDocument(rng, size));
+      } else if (name == "features") {
+        out.Add(vesk::bench::PreciseFeatureCollection(rng, size));
+      } else if (name == "projects") {
+        out.Add(vesk::bench::ProjectIndex(rng, size));
+      } else {
+        out.Add(vesk::bench::WorstPayload(name, size));
+      }
+    }
+  }
+  QueueOut(dir + "/limits.dump.numbers.0001.log").Add(vesk::bench::WorstPayload("zeros", mib8));
+}
+
 void WriteLarge(const std::string& dir, size_t divisor) {
   Rng rng(1);
   QueueOut(dir + "/large.dump.export.0001.log")
@@ -198,6 +283,8 @@ void WriteLarge(const std::string& dir, size_t divisor) {
     const size_t size = (1'000'000 + export_rng() % 3'000'001) / divisor;
     exports.Add(kShapes[i % std::size(kShapes)](export_rng, size));
   }
+  WriteMixed(dir, divisor);
+  WriteLimits(dir, divisor);
 }
 
 }  // namespace

@@ -526,9 +526,18 @@ const char* const kPeople[] = {"José Álvarez", "Zoë Müller", "Li Wei 李伟"
 const char* const kTowns[] = {"Berlin", "São Paulo", "Zürich", "Paris",
                               "Kraków", "New York",  "東京"};
 
+// A coordinate of a feature: six decimals, or with `precise` the 17
+// significant digits that a program printing doubles exactly writes.
+std::string Coordinate(double v, bool precise) {
+  if (!precise) return Fixed(v, 6);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 // One feature of FeatureCollection: a polygon's ring or a line of 20 to 500
 // points, a random walk from a point anywhere.
-void Feature(Gen& g, uint64_t id, Json& j) {
+void Feature(Gen& g, uint64_t id, bool precise, Json& j) {
   static const char* const kKinds[] = {"parcel", "road", "river", "district", "park"};
   static const char* const kPlaces[] = {"Kreuzberg", "Vila Madalena", "Altstadt",    "Kazimierz",
                                         "Le Marais", "Shibuya 渋谷",  "Ñuñoa",       "Södermalm",
@@ -570,8 +579,8 @@ void Feature(Gen& g, uint64_t id, Json& j) {
   double lon = lon0, lat = lat0;
   for (uint64_t i = 20 + g.Pick(481); i > 0; --i) {
     j.Open('[');
-    j.Raw(Fixed(lon, 6));
-    j.Raw(Fixed(lat, 6));
+    j.Raw(Coordinate(lon, precise));
+    j.Raw(Coordinate(lat, precise));
     j.Close(']');
     lon += (g.Unit() - 0.5) * 0.002;
     lat += (g.Unit() - 0.5) * 0.002;
@@ -579,8 +588,8 @@ void Feature(Gen& g, uint64_t id, Json& j) {
   if (!line) {
     // A ring ends where it begins.
     j.Open('[');
-    j.Raw(Fixed(lon0, 6));
-    j.Raw(Fixed(lat0, 6));
+    j.Raw(Coordinate(lon0, precise));
+    j.Raw(Coordinate(lat0, precise));
     j.Close(']');
     j.Close(']');
   }
@@ -811,9 +820,8 @@ void MeshPart(Gen& g, uint64_t part, size_t vertices, Json& j) {
   j.Close('}');
 }
 
-}  // namespace
-
-std::string FeatureCollection(Rng& rng, size_t size) {
+// FeatureCollection, with precise coordinates or not.
+std::string Features(Rng& rng, size_t size, bool precise) {
   Gen g(rng);
   Json j;
   j.Open('{');
@@ -824,13 +832,158 @@ std::string FeatureCollection(Rng& rng, size_t size) {
   j.Key("features");
   j.Open('[');
   // A feature is about 6 KiB on average.
-  for (uint64_t id = 1; j.Size() + 6144 < size; ++id) Feature(g, id, j);
+  for (uint64_t id = 1; j.Size() + 6144 < size; ++id) Feature(g, id, precise, j);
   j.Close(']');
   j.Key("generated");
   j.Str(Timestamp(g));
   j.Close('}');
   return j.Take();
 }
+
+// One project of ProjectIndex, about 2.6 KB: its repository's counts, owner,
+// license, release and maintainers, members not in key order.
+void Project(Gen& g, const std::string& slug, Json& j) {
+  static const char* const kLanguages[] = {"C++", "Go", "Rust", "Python", "TypeScript", "Java"};
+  static const char* const kLicenses[] = {"mit", "apache-2.0", "bsd-3-clause", "mpl-2.0",
+                                          "gpl-3.0"};
+  static const char* const kTopics[] = {"cli",     "queue",   "json",     "parser", "http",
+                                        "logging", "metrics", "database", "async",  "wasm"};
+  j.Open('{');
+  j.Key("name");
+  j.Str(slug);
+  j.Key("id");
+  j.Raw(std::to_string(100000 + g.Pick(900000000)));
+  j.Key("full_name");
+  j.Str("org-" + g.Hex(4) + "/" + slug);
+  j.Key("description");
+  j.Str(g.Text(30 + g.Pick(60)));
+  j.Key("readme");
+  j.Str(g.Text(20 + g.Pick(60)));
+  j.Key("owner");
+  j.Open('{');
+  j.Key("login");
+  j.Str("org-" + g.Hex(4));
+  j.Key("id");
+  j.Raw(std::to_string(g.Pick(90000000)));
+  j.Key("type");
+  j.Str(g.Chance(70) ? "Organization" : "User");
+  j.Key("site_admin");
+  j.Raw("false");
+  j.Key("display_name");
+  j.Str(g.OneOf(kPeople));
+  j.Close('}');
+  j.Key("created");
+  j.Str(Timestamp(g));
+  j.Key("updated");
+  j.Str(Timestamp(g));
+  j.Key("pushed");
+  j.Str(Timestamp(g));
+  j.Key("homepage");
+  j.Raw(g.Chance(40) ? "null" : "\"https:\\/\\/" + slug + ".example.org\\/\"");
+  j.Key("stars");
+  j.Raw(std::to_string(g.Pick(80000)));
+  j.Key("watchers");
+  j.Raw(std::to_string(g.Pick(3000)));
+  j.Key("forks");
+  j.Raw(std::to_string(g.Pick(9000)));
+  j.Key("open_issues");
+  j.Raw(std::to_string(g.Pick(700)));
+  j.Key("size_kb");
+  j.Raw(std::to_string(g.Pick(2000000)));
+  j.Key("language");
+  j.Str(g.OneOf(kLanguages));
+  j.Key("languages");
+  j.Open('{');
+  for (uint64_t i = 1 + g.Pick(5); i > 0; --i) {
+    j.Key(g.OneOf(kLanguages));
+    j.Raw(std::to_string(g.Pick(5000000)));
+  }
+  j.Close('}');
+  j.Key("links");
+  j.Open('{');
+  for (const char* key : {"issues", "pulls", "wiki", "ci"}) {
+    j.Key(key);
+    j.Str("https:\\/\\/code.example.org\\/" + slug + "\\/" + key);
+  }
+  j.Close('}');
+  j.Key("license");
+  if (g.Chance(15)) {
+    j.Raw("null");
+  } else {
+    const char* key = g.OneOf(kLicenses);
+    j.Open('{');
+    j.Key("key");
+    j.Str(key);
+    j.Key("spdx_id");
+    j.Str(key);
+    j.Key("url");
+    j.Str(std::string("https://licenses.example.org/") + key);
+    j.Close('}');
+  }
+  j.Key("topics");
+  j.Open('[');
+  for (uint64_t i = g.Pick(6); i > 0; --i) j.Str(g.OneOf(kTopics));
+  j.Close(']');
+  j.Key("archived");
+  j.Raw(g.Chance(8) ? "true" : "false");
+  j.Key("visibility");
+  j.Str("public");
+  j.Key("default_branch");
+  j.Str(g.Chance(80) ? "main" : "master");
+  j.Key("latest_release");
+  j.Open('{');
+  j.Key("tag");
+  j.Str("v" + std::to_string(g.Pick(5)) + "." + std::to_string(g.Pick(30)) + "." +
+        std::to_string(g.Pick(12)));
+  j.Key("published");
+  j.Str(Timestamp(g));
+  j.Key("notes");
+  j.Str(g.Text(10 + g.Pick(50)));
+  j.Key("assets");
+  j.Open('[');
+  for (uint64_t i = 1 + g.Pick(4); i > 0; --i) {
+    j.Open('{');
+    j.Key("name");
+    j.Str(slug + "-" + g.Hex(6) + ".tar.gz");
+    j.Key("size");
+    j.Raw(std::to_string(g.Pick(50000000)));
+    j.Key("downloads");
+    j.Raw(std::to_string(g.Pick(200000)));
+    j.Key("sha256");
+    j.Str(g.Hex(64));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+  j.Key("maintainers");
+  j.Open('[');
+  for (uint64_t i = 1 + g.Pick(4); i > 0; --i) {
+    j.Open('{');
+    j.Key("login");
+    j.Str("user" + std::to_string(g.Pick(1000000)));
+    j.Key("name");
+    j.Str(g.OneOf(kPeople));
+    j.Key("commits");
+    j.Raw(std::to_string(g.Pick(20000)));
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("scores");
+  j.Open('{');
+  for (const char* key : {"activity", "health", "security", "docs"}) {
+    j.Key(key);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", g.Unit() * 10);
+    j.Raw(buf);
+  }
+  j.Close('}');
+  j.Close('}');
+}
+
+}  // namespace
+
+std::string FeatureCollection(Rng& rng, size_t size) { return Features(rng, size, false); }
+std::string PreciseFeatureCollection(Rng& rng, size_t size) { return Features(rng, size, true); }
 
 std::string EventCatalogue(Rng& rng, size_t size) {
   Gen g(rng);
@@ -983,6 +1136,36 @@ std::string MeshDocument(Rng& rng, size_t size) {
   j.Close(']');
   j.Close('}');
   return j.Take();
+}
+
+std::string ProjectIndex(Rng& rng, size_t size) {
+  Gen g(rng);
+  Json j;
+  j.Open('{');
+  static const char* const kStems[] = {"atlas", "borealis", "cinder", "delta", "ember",
+                                       "fjord", "granite",  "harbor", "iris",  "juniper"};
+  // A project is about 2.6 KB; its key a name and a number, in no order.
+  while (j.Size() + 2600 < size) {
+    const std::string slug = std::string(g.OneOf(kStems)) + "-" + g.Hex(6);
+    j.Key(slug);
+    Project(g, slug, j);
+  }
+  j.Close('}');
+  return j.Take();
+}
+
+std::string LongString(Rng& rng, size_t size) {
+  Gen g(rng);
+  std::string s = "\"";
+  s.reserve(size);
+  // Words of text never end in a cut escape: whole ones only, then spaces.
+  for (std::string words = g.Text(64); s.size() + words.size() + 2 <= size; words = g.Text(64)) {
+    s += words;
+    s += ' ';
+  }
+  s.append(size - std::min(size, s.size() + 1), ' ');
+  s += '"';
+  return s;
 }
 
 namespace {

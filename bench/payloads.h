@@ -43,6 +43,9 @@ std::string ExportDocument(Rng& rng, size_t size);
 // a collection of map features, each with properties and a geometry of long
 // arrays of [lon, lat] pairs of decimals;
 std::string FeatureCollection(Rng& rng, size_t size);
+// the same with coordinates of 17 significant digits, as a program printing
+// doubles exactly writes them;
+std::string PreciseFeatureCollection(Rng& rng, size_t size);
 // a catalogue of events: ids, names, dates and times as strings, prices,
 // arrays of tags, performers and a nested venue;
 std::string EventCatalogue(Rng& rng, size_t size);
@@ -55,6 +58,14 @@ std::string MeshDocument(Rng& rng, size_t size);
 // a catalogue of products: nested objects of ids and names, and many small
 // objects (prices, dimensions, stock by store) whose keys are not in order.
 std::string ProductCatalogue(Rng& rng, size_t size);
+// One object of projects, about 2.6 KB each, under keys in no order: each
+// project's repository counts, owner, license, latest release and
+// maintainers (about 1,260 projects in 3.3 MB).
+std::string ProjectIndex(Rng& rng, size_t size);
+
+// A JSON string of exactly `size` bytes (at least 2): words of text with
+// escapes and non-ASCII text, then spaces.
+std::string LongString(Rng& rng, size_t size);
 
 // JSON payloads of exactly `size` bytes (at least 16) built to make the
 // renderer hold as much as it can: millions of tiny values, keys that all
