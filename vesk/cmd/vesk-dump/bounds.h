@@ -162,15 +162,16 @@ constexpr size_t Run(const Sizes& s) {
 // rooms (a 10 MiB frame costs 44.5 MiB at most: its bytes and a renderer
 // as above; an array of numbers about its bytes and 2.4 MiB), 8 x 3.3 MiB
 // of workers' renderers (a 256 KiB payload's scratch: 0.8 MiB of outline,
-// 2.2 MiB fixed) and the listing's thread's 2.4 MiB, the reader's 256 KiB
-// room, 35 KiB of records and 1 MiB of output: 245.6 MiB, and a terminal's
-// filter 4 MiB more.
+// 2.2 MiB fixed) and the listing's thread's 0.4 MiB (its fixed part
+// after no payload: its stack of open containers), the reader's 256 KiB
+// room, 35 KiB of records and 1 MiB of output: 243.6 MiB, and a
+// terminal's filter 4 MiB more.
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
 static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 160 << 20);
 static_assert(LargeCost(kMaxMessageSize) > (44 << 20) && LargeCost(kMaxMessageSize) <= (45 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
 static_assert(OneThread(Sizes{}) > (45 << 20) && OneThread(Sizes{}) <= (46 << 20));
-static_assert(Run(Sizes{}) > (245 << 20) && Run(Sizes{}) <= (246 << 20));
+static_assert(Run(Sizes{}) > (243 << 20) && Run(Sizes{}) <= (244 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

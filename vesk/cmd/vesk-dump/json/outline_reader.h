@@ -87,6 +87,11 @@ class OutlineReader {
   size_t scratch_bytes(const Outline& outline) const;
   // The reader's own scratch, whatever the payloads: a constant.
   static constexpr size_t FixedBytes();
+  // The reader's own scratch after payloads of at most `size` bytes: the
+  // key table holds slots for the keys of one object, at most one for every
+  // five bytes (a member's), and while it grows its old slots and a copy of
+  // them besides (members.cc): eight slots a key, up to FixedBytes().
+  static constexpr size_t FixedBytes(size_t size);
 
  private:
   // Objects of more members than this look their keys up as they are read.
@@ -159,6 +164,12 @@ class OutlineReader {
 constexpr size_t OutlineReader::FixedBytes() {
   return (kMaxDepth + 1) * sizeof(Open) + sizeof(shapes_) +
          sizeof(uint64_t) * 4 * size_t{kTableKeys};  // KeyTable: at most 4 slots a key
+}
+
+constexpr size_t OutlineReader::FixedBytes(size_t size) {
+  const size_t table = sizeof(uint64_t) * 8 * (size / 5 + 2);
+  const size_t most = sizeof(uint64_t) * 4 * size_t{kTableKeys};
+  return (kMaxDepth + 1) * sizeof(Open) + sizeof(shapes_) + (table < most ? table : most);
 }
 
 }  // namespace vesk::dump::json
