@@ -62,24 +62,6 @@ class OutlineReader {
   // payload, if limit lies beyond it, must be zero.
   // REQUIRES: payload.size() <= kMaxPayload, limit >= payload's end.
   bool Read(std::string_view payload, const char* p, const char* limit, Outline* outline);
-  // Reads the kids of a container that lies `depth` containers deep (1:
-  // the root), from [p, end) of `payload`, which lie between two of its
-  // separators, as Read reads them inside the container, into *outline:
-  // the same loop, started inside the container, an object when `object`,
-  // and the depth limit counting the containers around it. False if the
-  // bytes are not one kid or more, separated by commas; nothing at or past
-  // `end` is read. An array's kids' object entries start at word 0; an
-  // object's own entry is at word 0, and it always has a member list (its
-  // members in key order, the last of equal keys kept; the list's brace
-  // offset is `end`). The outline's buffer is sized by OutlineBytes of the
-  // bytes' length; its end and limit are `end`.
-  // REQUIRES: 1 <= depth < kMaxDepth, end - payload.data() <= kMaxPayload.
-  bool ReadKids(std::string_view payload, const char* p, const char* end, size_t depth, bool object,
-                Outline* outline);
-  // Whether [p, end) is exactly a member's key and its colon, whitespace
-  // around them, read as Read reads a key: the bytes before a member's
-  // value that lies elsewhere. Nothing at or past `end` is read.
-  static bool ReadMemberKey(const char* p, const char* end);
 
   // The bytes of scratch held: the outline's buffer and the reader's own
   // (the open containers, the key table, the sorter's cache).
@@ -105,10 +87,6 @@ class OutlineReader {
   };
   static_assert(sizeof(Open) == 16);
 
-  // Read and ReadKids: the value at p when kids_depth is 0, else the kids
-  // of a container of that depth; [p, end) of the payload at base.
-  bool ReadFrom(const char* base, const char* end, const char* p, const char* limit,
-                size_t kids_depth, bool object, Outline* outline);
   // Reads `"key":` at q into a new member of the innermost object, or into
   // the member that has the key. Returns the byte after the colon.
   [[gnu::always_inline]] inline const char* ReadKey(const char* q, Open& o);
@@ -131,9 +109,6 @@ class OutlineReader {
   size_t word_count_ = 0;
   PendingMember* pending_top_ = nullptr;
   uint32_t pending_count_ = 0;
-  // The entry of the object whose kids ReadKids reads, which keeps a member
-  // list even when its keys ascend; kNever for Read.
-  uint32_t listed_entry_ = kNever;
   Scratch<Open> open_;
   KeyTable table_;
   bool table_in_use_ = false;
