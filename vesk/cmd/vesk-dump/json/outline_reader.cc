@@ -238,7 +238,7 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
     table_in_use_ = false;
   }
   uint32_t list = kInOrder;
-  if (!o.in_order || o.entry == listed_entry_) {
+  if (!o.in_order) {
     // Sorted by key in place; the last of equal keys, the one read last,
     // is kept.
     PendingMember* const m = pending_top_ - pending_count_;  // payload order reversed
@@ -251,14 +251,11 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
                   kListMemberWords <= kWordsPerMember);
     size_t kept = count;
     bool listed = false;
-    // An object in order lists its members as they came (its keys ascend).
-    const bool sorted = o.in_order;
-    if (sorted) std::reverse(m, m + count);
     // The list is written in the members' places only when it ends below
     // where they are pending, which leaves it short of them but for a
     // nearly full buffer; else the sort below writes it in order, each
     // member read before the words it may share are written.
-    if (!sorted && count <= kRankSortMax &&
+    if (count <= kRankSortMax &&
         reinterpret_cast<const char*>(members + kListMemberWords * count) <=
             reinterpret_cast<const char*>(m)) {
       // A member's place is the number of prefixes below its own: a fixed
@@ -299,7 +296,7 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
         listed = true;
       }
     }
-    if (!listed && !sorted) {
+    if (!listed) {
       const char* const base = base_;
       const char* const end = end_;
       auto compare = [&](const PendingMember& a, const PendingMember& b) {
@@ -319,8 +316,6 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
         if (j + 1 < count && compare(m[j], m[j + 1]) == 0) continue;
         m[kept++] = m[j];
       }
-    }
-    if (!listed) {
       // In order, each member read before the words it may share are
       // written.
       uint32_t* w = members;
@@ -340,46 +335,17 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
   words_[o.entry + 1] = list;
 }
 
-bool OutlineReader::ReadMemberKey(const char* p, const char* end) {
-  p = SkipWhitespace(p, end);
-  if (p == end || *p != '"') return false;
-  bool decoded;
-  // The limit is the end: the bytes past it are the payload's next ones.
-  p = ReadString(p + 1, end, end, &decoded);
-  if (p == nullptr) return false;
-  p = SkipWhitespace(p, end);
-  if (p == end || *p != ':') return false;
-  return SkipWhitespace(p + 1, end) == end;
-}
-
 bool OutlineReader::Read(std::string_view payload, const char* p, const char* limit,
                          Outline* outline) {
-  return ReadFrom(payload.data(), payload.data() + payload.size(), p, limit, 0, false, outline);
-}
-
-bool OutlineReader::ReadKids(std::string_view payload, const char* p, const char* end, size_t depth,
-                             bool object, Outline* outline) {
-  // The containers around the kids fill the stack of open ones from the
-  // bottom: a depth past it would write beyond it.
-  if (depth < 1 || depth >= kMaxDepth) return false;
-  // The limit is the end: the bytes past it are the payload's next ones,
-  // not zeros, and no load may take a quote from there.
-  return ReadFrom(payload.data(), end, p, end, depth, object, outline);
-}
-
-bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const char* p,
-                             const char* limit, size_t kids_depth, bool object, Outline* outline) {
-  base_ = base;
-  end_ = end_of_bytes;
+  base_ = payload.data();
+  end_ = payload.data() + payload.size();
   limit_ = limit;
   outline_ = outline;
   outline->base = base_;
   outline->end = end_;
   outline->limit = limit;
   const char* const end = end_;
-  const size_t bytes =
-      kids_depth > 0 ? OutlineBytes(static_cast<size_t>(end - p))
-                     : OutlineBytesFor(std::string_view(base, static_cast<size_t>(end - base)));
+  const size_t bytes = OutlineBytesFor(payload);
   uint64_t* const buf = outline->words.Reserve(bytes / sizeof(uint64_t));
   words_ = reinterpret_cast<uint32_t*>(buf);
   pending_top_ = reinterpret_cast<PendingMember*>(buf + bytes / sizeof(uint64_t));
@@ -397,19 +363,6 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
     return result;
   };
 
-  listed_entry_ = kNever;
-  if (kids_depth > 0) {
-    // The container of the kids, open, inside as many as lie around it;
-    // only the innermost is ever closed.
-    Open o = {kNever, 0, kNever, false, false};
-    if (object) {
-      listed_entry_ = static_cast<uint32_t>(word_count_);
-      word_count_ += kEntryWords;
-      o = {listed_entry_, 0, kHashAfter, true, false};
-    }
-    for (; depth < kids_depth; ++depth) open[depth] = o;
-    if (object && (p = ReadKey(p, open[depth - 1])) == nullptr) return finish(false);
-  }
   for (;;) {
     // A value starts here; compact JSON has no whitespace before it, and
     // every byte that starts a value lies above the space.
@@ -467,19 +420,13 @@ bool OutlineReader::ReadFrom(const char* base, const char* end_of_bytes, const c
         p = SkipWhitespace(p, end);
       Open& o = open[depth - 1];
       const bool in_object = o.entry != kNever;
-      if (p == end) {
-        // Kids end where their bytes do; anything else must close first.
-        if (depth != kids_depth) return finish(false);
-        if (in_object) CloseObject(o, end);
-        return finish(true);
-      }
+      if (p == end) return finish(false);
       if (*p == ',') {
         ++p;
         if (in_object && (p = ReadKey(p, o)) == nullptr) return finish(false);
         break;
       }
-      // Kids close nothing: their container's bracket lies past their end.
-      if (*p != (in_object ? '}' : ']') || depth == kids_depth) return finish(false);
+      if (*p != (in_object ? '}' : ']')) return finish(false);
       if (in_object) CloseObject(o, p);
       ++p;
       --depth;

@@ -44,9 +44,12 @@ namespace vesk::dump::json {
 // short at the end), and an entry for each open object (each but the
 // innermost has begun a member: `{"":` at least).
 inline constexpr size_t kWordsPerMember = sizeof(PendingMember) / 4;
+// The most members a payload of `size` bytes holds: one for every five
+// bytes, and one cut short at the end, and one more.
+constexpr size_t OutlineMembers(size_t size) { return size / 5 + 2; }
 constexpr size_t OutlineBytes(size_t size) {
   const size_t open_objects = size / 4 + 1 < kMaxDepth + 1 ? size / 4 + 1 : kMaxDepth + 1;
-  return 4 * (kWordsPerMember * (size / 5 + 2) + kEntryWords * open_objects);
+  return 4 * (kWordsPerMember * OutlineMembers(size) + kEntryWords * open_objects);
 }
 static_assert(kWordsPerMember * 4 == 16 &&
               kEntryWords + kListHeadWords + 2 * kListMemberWords <= 2 * kWordsPerMember);
@@ -62,36 +65,18 @@ class OutlineReader {
   // payload, if limit lies beyond it, must be zero.
   // REQUIRES: payload.size() <= kMaxPayload, limit >= payload's end.
   bool Read(std::string_view payload, const char* p, const char* limit, Outline* outline);
-  // Reads the kids of a container that lies `depth` containers deep (1:
-  // the root), from [p, end) of `payload`, which lie between two of its
-  // separators, as Read reads them inside the container, into *outline:
-  // the same loop, started inside the container, an object when `object`,
-  // and the depth limit counting the containers around it. False if the
-  // bytes are not one kid or more, separated by commas; nothing at or past
-  // `end` is read. An array's kids' object entries start at word 0; an
-  // object's own entry is at word 0, and it always has a member list (its
-  // members in key order, the last of equal keys kept; the list's brace
-  // offset is `end`). The outline's buffer is sized by OutlineBytes of the
-  // bytes' length; its end and limit are `end`.
-  // False for a depth outside [1, kMaxDepth).
-  // REQUIRES: end - payload.data() <= kMaxPayload.
-  bool ReadKids(std::string_view payload, const char* p, const char* end, size_t depth, bool object,
-                Outline* outline);
-  // Whether [p, end) is exactly a member's key and its colon, whitespace
-  // around them, read as Read reads a key: the bytes before a member's
-  // value that lies elsewhere. Nothing at or past `end` is read.
-  static bool ReadMemberKey(const char* p, const char* end);
 
   // The bytes of scratch held: the outline's buffer and the reader's own
   // (the open containers, the key table, the sorter's cache).
   size_t scratch_bytes(const Outline& outline) const;
   // The reader's own scratch, whatever the payloads: a constant.
   static constexpr size_t FixedBytes();
-  // The reader's own scratch after payloads of at most `size` bytes: the
-  // key table holds slots for the keys of one object, at most one for every
-  // five bytes (a member's), and while it grows its old slots and a copy of
-  // them besides (members.cc): eight slots a key, up to FixedBytes().
-  static constexpr size_t FixedBytes(size_t size);
+  // The reader's own scratch after payloads of at most `members` members
+  // (one for every five bytes at most, OutlineMembers): the key table holds
+  // slots for the keys of one object, and while it grows its old slots and
+  // a copy of them besides (members.cc): eight slots a key, up to
+  // FixedBytes().
+  static constexpr size_t FixedBytes(size_t members);
 
  private:
   // Objects of more members than this look their keys up as they are read.
@@ -111,10 +96,6 @@ class OutlineReader {
   };
   static_assert(sizeof(Open) == 16);
 
-  // Read and ReadKids: the value at p when kids_depth is 0, else the kids
-  // of a container of that depth; [p, end) of the payload at base.
-  bool ReadFrom(const char* base, const char* end, const char* p, const char* limit,
-                size_t kids_depth, bool object, Outline* outline);
   // Reads `"key":` at q into a new member of the innermost object, or into
   // the member that has the key. Returns the byte after the colon.
   [[gnu::always_inline]] inline const char* ReadKey(const char* q, Open& o);
@@ -137,9 +118,6 @@ class OutlineReader {
   size_t word_count_ = 0;
   PendingMember* pending_top_ = nullptr;
   uint32_t pending_count_ = 0;
-  // The entry of the object whose kids ReadKids reads, which keeps a member
-  // list even when its keys ascend; kNever for Read.
-  uint32_t listed_entry_ = kNever;
   Scratch<Open> open_;
   KeyTable table_;
   bool table_in_use_ = false;
@@ -166,8 +144,8 @@ constexpr size_t OutlineReader::FixedBytes() {
          sizeof(uint64_t) * 4 * size_t{kTableKeys};  // KeyTable: at most 4 slots a key
 }
 
-constexpr size_t OutlineReader::FixedBytes(size_t size) {
-  const size_t table = sizeof(uint64_t) * 8 * (size / 5 + 2);
+constexpr size_t OutlineReader::FixedBytes(size_t members) {
+  const size_t table = sizeof(uint64_t) * 8 * members;
   const size_t most = sizeof(uint64_t) * 4 * size_t{kTableKeys};
   return (kMaxDepth + 1) * sizeof(Open) + sizeof(shapes_) + (table < most ? table : most);
 }

@@ -1,12 +1,14 @@
-// The outline reader's bounds: the kids of a range at a depth its stack of
-// open containers can't hold are refused, and the densest payloads, whose
-// members own the fewest bytes, fit the buffer OutlineBytes gives them.
+// The outline reader's bounds: the densest payloads, whose members own the
+// fewest bytes, fit the buffer their own bytes give them (OutlineBytesFor,
+// at most OutlineBytes of their size).
 
 #include "vesk/cmd/vesk-dump/json/outline_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "vesk/cmd/vesk-dump/json/outline_size.h"
 
 namespace vesk::dump::json {
 namespace {
@@ -15,23 +17,6 @@ std::string Repeat(std::string_view s, size_t n) {
   std::string r;
   for (size_t i = 0; i < n; ++i) r += s;
   return r;
-}
-
-TEST(OutlineReaderTest, KidsOnlyWithinTheStack) {
-  const std::string payload = "[1,2]";
-  const char* const kids = payload.data() + 1;
-  const char* const end = payload.data() + 4;
-  const struct {
-    size_t depth;
-    bool want;
-  } cases[] = {
-      {0, false}, {1, true}, {kMaxDepth - 1, true}, {kMaxDepth, false}, {kMaxDepth + 100, false}};
-  OutlineReader reader;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.depth);
-    Outline outline;
-    EXPECT_EQ(reader.ReadKids(payload, kids, end, c.depth, false, &outline), c.want);
-  }
 }
 
 TEST(OutlineReaderTest, DensestPayloadsFitTheirBuffer) {
@@ -47,7 +32,8 @@ TEST(OutlineReaderTest, DensestPayloadsFitTheirBuffer) {
     Outline outline;
     ASSERT_TRUE(
         reader.Read(*payload, payload->data(), payload->data() + payload->size(), &outline));
-    EXPECT_LE(outline.word_count * 4, OutlineBytes(payload->size()));
+    EXPECT_LE(outline.word_count * 4, OutlineBytesFor(*payload));
+    EXPECT_LE(OutlineBytesFor(*payload), OutlineBytes(payload->size()));
   }
 }
 

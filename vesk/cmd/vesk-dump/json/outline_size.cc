@@ -53,13 +53,13 @@ Counts Count(const char* p, const char* end) {
 
 }  // namespace
 
-size_t OutlineBytesFor(std::string_view payload) {
-  const size_t whole = OutlineBytes(payload.size());
+OutlineNeed MeasureOutline(std::string_view payload) {
+  const OutlineNeed whole{OutlineBytes(payload.size()), OutlineMembers(payload.size())};
   if (payload.size() < kMeasureFrom) return whole;
   const Counts n = Count(payload.data(), payload.data() + payload.size());
   const size_t open_objects = std::min(n.braces + 1, kMaxDepth + 1);
   const size_t measured = 4 * (kWordsPerMember * (n.colons + 2) + kEntryWords * open_objects);
-  return std::min(whole, measured);
+  return {std::min(whole.bytes, measured), std::min(whole.members, n.colons + 2)};
 }
 
 }  // namespace vesk::dump::json

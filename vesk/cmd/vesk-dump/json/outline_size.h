@@ -22,8 +22,17 @@ namespace vesk::dump::json {
 // small anyway.
 inline constexpr size_t kMeasureFrom = 64 << 10;
 
-// The outline buffer for `payload`: at most OutlineBytes(payload.size()).
-size_t OutlineBytesFor(std::string_view payload);
+// What the reader needs for `payload`: its outline buffer, at most
+// OutlineBytes(payload.size()), and the most members it may keep, at most
+// OutlineMembers(payload.size()).
+struct OutlineNeed {
+  size_t bytes = 0;
+  size_t members = 0;
+};
+OutlineNeed MeasureOutline(std::string_view payload);
+
+// The outline buffer for `payload`.
+inline size_t OutlineBytesFor(std::string_view payload) { return MeasureOutline(payload).bytes; }
 
 }  // namespace vesk::dump::json
 

@@ -341,7 +341,7 @@ const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& ou
   return v + n.length;
 }
 
-void OutlineWriter::Begin(const Outline& outline, Output& out) {
+void OutlineWriter::Write(const Outline& outline, const char* root, Output& out) {
   // A smaller buffer grows to the least that writing takes, before the
   // first byte.
   if (out.capacity() < kMinCapacity) [[unlikely]]
@@ -354,13 +354,7 @@ void OutlineWriter::Begin(const Outline& outline, Output& out) {
     capacity_ = out.capacity();
     max_string_chunk_ = (capacity_ - kPieceRoom) / 6;
   }
-}
-
-void OutlineWriter::Write(const Outline& outline, const char* root, Output& out) {
-  Begin(outline, out);
   depth_ = 0;
-  depth_base_ = 0;
-  stop_ = nullptr;
   WriteValue(root, 0, out);
   WriteFrames(out);
 }
@@ -371,7 +365,7 @@ void OutlineWriter::WriteFrames(Output& out) {
   const char* const limit = limit_;
   Frame* const frames = frames_.get();
   while (depth_ != 0) {
-    const size_t depth = depth_base_ + depth_;
+    const size_t depth = depth_;
     Frame& f = frames[depth_ - 1];
     const char* kid;
     uint32_t cursor;
@@ -395,13 +389,7 @@ void OutlineWriter::WriteFrames(Output& out) {
       const char* p = f.p;
       if (!f.first) {
         p = SkipCheckedWhitespace(p);
-        if (*p != ',' || p == stop_) {
-          if (p == stop_) {
-            // The end of an array range: its container goes on in another
-            // part.
-            --depth_;
-            continue;
-          }
+        if (*p != ',') {
           // The closing bracket.
           const bool object = f.kind == FrameKind::kInOrder;
           CloseLine(out, depth - 1, object ? '}' : ']');
@@ -469,52 +457,6 @@ void OutlineWriter::WriteFrames(Output& out) {
     const char* const after = WriteValue(v, cursor, out);
     if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
   }
-}
-
-void OutlineWriter::WriteArrayKids(const Outline& range, const char* begin, const char* stop,
-                                   size_t depth, bool first, Output& out) {
-  Begin(range, out);
-  // A frame for the container, which WriteFrames ends at `stop`: after the
-  // opening bracket's whitespace for its first kid, else at the comma
-  // before the range.
-  depth_ = 0;
-  Frame& f = frames_[depth_++];
-  f.p = first ? SkipWhitespace(begin, end_) : begin - 1;
-  f.cursor = 0;
-  f.entry = 0;
-  f.kind = FrameKind::kArray;
-  f.first = first;
-  depth_base_ = depth - 1;
-  stop_ = stop;
-  WriteFrames(out);
-  depth_base_ = 0;
-  stop_ = nullptr;
-}
-
-void OutlineWriter::WriteMember(const Outline& range, const char* key, uint32_t cursor,
-                                size_t depth, bool comma, Output& out) {
-  Begin(range, out);
-  depth_ = 0;
-  NewLine(out, comma, depth);
-  const char* const v = AfterColon(WriteString(key, true, out));
-  depth_base_ = depth;
-  if (WriteValue(v, cursor, out) == nullptr) WriteFrames(out);
-  depth_base_ = 0;
-}
-
-void OutlineWriter::WriteOpen(const char* key, const char* end, bool comma, size_t depth,
-                              char bracket, Output& out) {
-  Outline bytes;
-  bytes.base = key;
-  bytes.end = bytes.limit = end;
-  Begin(bytes, out);
-  NewLine(out, comma, depth);
-  if (key != nullptr) WriteString(key, true, out);
-  out.Append(bracket);
-}
-
-void OutlineWriter::WriteClose(size_t depth, char bracket, Output& out) {
-  CloseLine(out, depth - 1, bracket);
 }
 
 }  // namespace vesk::dump::json

@@ -42,28 +42,6 @@ class OutlineWriter {
   // Writes the value at `root` of the payload that `outline` outlines.
   void Write(const Outline& outline, const char* root, Output& out);
 
-  // For a container written in parts (the kids of a range that
-  // OutlineReader::ReadKids read): each part as Write writes it inside the
-  // whole, its kids at `depth` (the root's are at 1).
-  //
-  // The kids of an array range: [begin, stop) of the payload, stop being
-  // the separator after them; the first is its container's first when
-  // `first`, else a comma comes before it.
-  void WriteArrayKids(const Outline& range, const char* begin, const char* stop, size_t depth,
-                      bool first, Output& out);
-  // A member of an object range: a line feed, after a comma when `comma`,
-  // the indentation, the key whose opening quote is at `key`, and the value
-  // after it with everything in it; `cursor` is the member's in its list.
-  void WriteMember(const Outline& range, const char* key, uint32_t cursor, size_t depth, bool comma,
-                   Output& out);
-  // The same up to a container value's opening bracket, its kids written
-  // after it at depth + 1: the key whose opening quote is at `key` and
-  // which ends before `end`, or no key when `key` is null.
-  void WriteOpen(const char* key, const char* end, bool comma, size_t depth, char bracket,
-                 Output& out);
-  // The end of a container whose kids are at `depth`.
-  void WriteClose(size_t depth, char bracket, Output& out);
-
  private:
   enum class FrameKind : uint8_t { kArray, kInOrder, kListed };
   struct Frame {
@@ -80,7 +58,6 @@ class OutlineWriter {
   };
   static_assert(sizeof(Frame) <= 24);
 
-  void Begin(const Outline& outline, Output& out);
   // Writes the value at v; for a non-empty container only its opening
   // bracket, and pushes a frame for it. Returns the end of a scalar, or
   // nullptr for a container pushed.
@@ -100,11 +77,6 @@ class OutlineWriter {
   // Room for the deepest nesting; [0, depth_) are open.
   std::unique_ptr<Frame[]> frames_;
   size_t depth_ = 0;
-  // The depth of the container around the outermost frame: 0 but for a
-  // part; and, for an array range's, the separator after its last kid,
-  // where its frame ends without a bracket.
-  size_t depth_base_ = 0;
-  const char* stop_ = nullptr;
   size_t capacity_ = 0;  // of the last Output written to
   size_t max_string_chunk_ = 0;
 };

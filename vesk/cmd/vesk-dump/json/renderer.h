@@ -21,14 +21,15 @@ inline constexpr size_t kKeptPayload = kMaxMessageSize;
 // outline's buffer (json/outline_reader.h, OutlineBytes: 16 bytes for every
 // five payload bytes) and a fixed part.
 constexpr size_t JsonScratchBytes(size_t size) {
-  return json::OutlineBytes(size) + json::OutlineReader::FixedBytes(size);
+  return json::OutlineBytes(size) + json::OutlineReader::FixedBytes(json::OutlineMembers(size));
 }
 
 // The same for `payload` itself, from a count of its bytes
 // (json/outline_size.h): at most JsonScratchBytes(payload.size()), and far
 // less for a payload of few members.
 inline size_t JsonScratchBytesFor(std::string_view payload) {
-  return json::OutlineBytesFor(payload) + json::OutlineReader::FixedBytes(payload.size());
+  const json::OutlineNeed need = json::MeasureOutline(payload);
+  return need.bytes + json::OutlineReader::FixedBytes(need.members);
 }
 
 // What a renderer holds besides its scratch, whatever the payloads: the
