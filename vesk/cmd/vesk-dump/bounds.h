@@ -29,6 +29,13 @@ constexpr size_t kTextRoom = 1 << 20;
 // and 96 with 4).
 constexpr size_t kLargeTextRoom = 4 << 20;
 constexpr size_t kLargeBudget = 160 << 20;
+// A large room's bytes are made in whole units of this size (the huge
+// pages they may take), so that a room grows a few times over a run, not
+// for each frame larger than the one before.
+constexpr size_t kLargeRoomUnit = 2 << 20;
+constexpr size_t LargeRoomBytes(size_t frame) {
+  return (frame + kLargeRoomUnit - 1) / kLargeRoomUnit * kLargeRoomUnit;
+}
 // The bytes of one entry of a slot's table of frames.
 constexpr size_t kFrameEntryBytes = 16;
 
@@ -78,7 +85,7 @@ constexpr size_t RenderScratch(size_t n) { return JsonScratchBytes(n); }
 // read whole, and a renderer with the scratch of its rendering, at most
 // (RenderScratchFor the payload is what the room is charged).
 constexpr size_t LargeCost(size_t payload) {
-  return FqueuePrefixSize + payload + kRendererOwnBytes + RenderScratch(payload);
+  return LargeRoomBytes(FqueuePrefixSize + payload) + kRendererOwnBytes + RenderScratch(payload);
 }
 
 // The large rooms, one per worker, keep what their frames needed: at most
@@ -115,7 +122,7 @@ constexpr size_t ReaderRoom(const Sizes& s) { return s.input_room; }
 // On one thread, the reader's large room: made for the largest frame met
 // and kept, none without large frames; given back when the workers start.
 constexpr size_t ReaderLargeRoom(const Sizes& s) {
-  return HasLargeFrames(s) ? FqueuePrefixSize + s.largest_payload : 0;
+  return HasLargeFrames(s) ? LargeRoomBytes(FqueuePrefixSize + s.largest_payload) : 0;
 }
 
 // On one thread, the renderer: its own bytes and the scratch of the largest
@@ -155,12 +162,12 @@ constexpr size_t Run(const Sizes& s) {
 }
 
 // The command's figure, 8 workers and frames of up to 10 MiB: on one
-// thread, 256 KiB of room, 10 MiB of large room, 34.5 MiB for the renderer
+// thread, 256 KiB of room, 12 MiB of large room, 34.5 MiB for the renderer
 // (a 10 MiB payload's outline at its densest, 32.1 MiB, 2.2 MiB of fixed
-// scratch and 256 KiB of its own) and 1 MiB of output: 45.7 MiB. With
+// scratch and 256 KiB of its own) and 1 MiB of output: 47.7 MiB. With
 // workers, 23.6 MiB of slots, 32 MiB of large text rooms, 160 MiB of large
-// rooms (a 10 MiB frame costs 44.5 MiB at most: its bytes and a renderer
-// as above; an array of numbers about its bytes and 2.4 MiB), 8 x 3.3 MiB
+// rooms (a 10 MiB frame costs 46.5 MiB at most: its room of 12 MiB and a
+// renderer as above; an array of numbers about its room and 0.4 MiB), 8 x 3.3 MiB
 // of workers' renderers (a 256 KiB payload's scratch: 0.8 MiB of outline,
 // 2.2 MiB fixed) and the listing's thread's 0.4 MiB (its fixed part
 // after no payload: its stack of open containers), the reader's 256 KiB
@@ -168,9 +175,9 @@ constexpr size_t Run(const Sizes& s) {
 // terminal's filter 4 MiB more.
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
 static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 160 << 20);
-static_assert(LargeCost(kMaxMessageSize) > (44 << 20) && LargeCost(kMaxMessageSize) <= (45 << 20));
+static_assert(LargeCost(kMaxMessageSize) > (46 << 20) && LargeCost(kMaxMessageSize) <= (47 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
-static_assert(OneThread(Sizes{}) > (45 << 20) && OneThread(Sizes{}) <= (46 << 20));
+static_assert(OneThread(Sizes{}) > (47 << 20) && OneThread(Sizes{}) <= (48 << 20));
 static_assert(Run(Sizes{}) > (243 << 20) && Run(Sizes{}) <= (244 << 20));
 
 }  // namespace bounds

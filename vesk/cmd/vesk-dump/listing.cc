@@ -233,13 +233,14 @@ bool Lister::Large(uint32_t len) {
     std::memcpy(data, pipeline_->room(), used_);
   } else {
     if (own_large_size_ < total) {
-      // Grown to the largest frame met, and kept for the next; the smaller
-      // one goes first.
+      // Grown to the largest frame met, in whole units, and kept for the
+      // next; the smaller one goes first.
+      const size_t size = LargeRoomBytes(total);
       own_large_.reset();
       own_large_size_ = 0;
-      own_large_.reset(new char[total]);
-      own_large_size_ = total;
-      AdviseHugePages(own_large_.get(), total);  // read into whole
+      own_large_.reset(new char[size]);
+      own_large_size_ = size;
+      AdviseHugePages(own_large_.get(), size);  // read into whole
     }
     data = own_large_.get();
     std::memcpy(data, have.data(), have.size());

@@ -530,9 +530,8 @@ char* Pipeline::OpenLarge(size_t bytes) {
     }
   }
   LargeRoom* const room = large_[li].get();
-  if (!MakeRoomFor(bytes > room->capacity ? bytes - room->capacity : 0, *room, lock)) {
-    return nullptr;
-  }
+  const size_t want = bytes > room->capacity ? LargeRoomBytes(bytes) : room->capacity;
+  if (!MakeRoomFor(want - room->capacity, *room, lock)) return nullptr;
   room->busy = true;
   ++large_busy_;
   open_large_ = li;
@@ -541,7 +540,7 @@ char* Pipeline::OpenLarge(size_t bytes) {
   // without the lock.
   try {
     if (!room->text) room->text = std::make_unique<Output>(room->hand_off, tuning_.large_text_room);
-    if (bytes > room->capacity) {
+    if (want > room->capacity) {
       // The old bytes go before the new ones are made; a failure leaves the
       // room with none.
       {
@@ -550,11 +549,11 @@ char* Pipeline::OpenLarge(size_t bytes) {
         room->capacity = 0;
       }
       room->data.reset();
-      room->data.reset(new char[bytes]);
-      AdviseHugePages(room->data.get(), bytes);  // read into whole
+      room->data.reset(new char[want]);
+      AdviseHugePages(room->data.get(), want);  // read into whole
       std::lock_guard<std::mutex> relock(mu_);
-      room->capacity = bytes;
-      kept_ += bytes;
+      room->capacity = want;
+      kept_ += want;
     }
   } catch (...) {
     std::lock_guard<std::mutex> relock(mu_);
