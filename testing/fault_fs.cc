@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "vesk/error.h"
@@ -39,47 +40,24 @@ class FaultFile final : public File {
   const std::string& Name() const override { return name_; }
 
   Error Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (n == 0) return Error();
-    if (closed_) return PathError("read", name_, EBADF);
-    // The same loop as the operating system's file: an interrupted call is
-    // simply made again.
-    for (int interruptions = 0;; ++interruptions) {
-      ++stats_->reads;
-      if (plan_->before_read) plan_->before_read(pos_);
-      if (interruptions >= plan_->eintr_per_read) break;
-      ++stats_->interrupted;
+    std::lock_guard<std::mutex> lock(mu_);
+    Error err = ReadAtLocked(pos_, buf, n, got, /*positioned=*/false);
+    pos_ += static_cast<int64_t>(*got);
+    return err;
+  }
+
+  // The same faults as Read, at `offset`, and the file's position stays.
+  Error ReadAt(int64_t offset, char* buf, size_t n, size_t* got) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (plan_->seek_fail_at == FaultPlan::kAnySeek) {
+      *got = 0;
+      return PathError("read", name_ + " at an offset", plan_->seek_errno);
     }
-    const FaultPlan& plan = *plan_;
-    size_t want = n;
-    if (plan.max_read > 0) want = std::min(want, plan.max_read);
-    const bool armed = plan.read_fail_at >= 0 &&
-                       (plan.read_fail_times < 0 || failed_reads_ < plan.read_fail_times);
-    if (armed) {
-      if (pos_ == plan.read_fail_at) {
-        ++failed_reads_;
-        ++stats_->failed_reads;
-        return PathError("read", name_, plan.read_errno);
-      }
-      if (pos_ < plan.read_fail_at && static_cast<uint64_t>(plan.read_fail_at - pos_) < want) {
-        want = static_cast<size_t>(plan.read_fail_at - pos_);
-      }
-    }
-    if (real_) {
-      Error err = real_->Read(buf, want, got);
-      pos_ += static_cast<int64_t>(*got);
-      return err;
-    }
-    const std::string& data = *memory_;
-    if (pos_ >= static_cast<int64_t>(data.size())) return ErrEOF();
-    const size_t k = std::min(want, data.size() - static_cast<size_t>(pos_));
-    std::memcpy(buf, data.data() + pos_, k);
-    pos_ += static_cast<int64_t>(k);
-    *got = k;
-    return Error();
+    return ReadAtLocked(offset, buf, n, got, /*positioned=*/true);
   }
 
   Error Seek(int64_t offset, int whence, int64_t* pos) override {
+    std::lock_guard<std::mutex> lock(mu_);
     ++stats_->seeks;
     if (closed_) return PathError("seek", name_, EBADF);
     int64_t base = 0;
@@ -91,7 +69,7 @@ class FaultFile final : public File {
         break;
       case SEEK_END: {
         FileInfo info;
-        if (Error err = Stat(&info)) return err;
+        if (Error err = StatLocked(&info)) return err;
         base = info.size;
         break;
       }
@@ -116,6 +94,20 @@ class FaultFile final : public File {
   }
 
   Error Stat(FileInfo* info) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return StatLocked(info);
+  }
+
+  Error Close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return PathError("close", name_, EBADF);
+    closed_ = true;
+    --stats_->open_files;
+    return real_ ? real_->Close() : Error();
+  }
+
+ private:
+  Error StatLocked(FileInfo* info) {
     if (closed_) return PathError("stat", name_, EBADF);
     if (plan_->stat_errno != 0) return PathError("stat", name_, plan_->stat_errno);
     if (real_) {
@@ -128,14 +120,45 @@ class FaultFile final : public File {
     return Error();
   }
 
-  Error Close() override {
-    if (closed_) return PathError("close", name_, EBADF);
-    closed_ = true;
-    --stats_->open_files;
-    return real_ ? real_->Close() : Error();
+  // A read of up to n bytes at `at`, with the plan's faults; a real file is
+  // read at its own position, or at `at` when `positioned`.
+  Error ReadAtLocked(int64_t at, char* buf, size_t n, size_t* got, bool positioned) {
+    *got = 0;
+    if (n == 0) return Error();
+    if (closed_) return PathError("read", name_, EBADF);
+    // The same loop as the operating system's file: an interrupted call is
+    // simply made again.
+    for (int interruptions = 0;; ++interruptions) {
+      ++stats_->reads;
+      if (plan_->before_read) plan_->before_read(at);
+      if (interruptions >= plan_->eintr_per_read) break;
+      ++stats_->interrupted;
+    }
+    const FaultPlan& plan = *plan_;
+    size_t want = n;
+    if (plan.max_read > 0) want = std::min(want, plan.max_read);
+    const bool armed = plan.read_fail_at >= 0 &&
+                       (plan.read_fail_times < 0 || failed_reads_ < plan.read_fail_times);
+    if (armed) {
+      if (at == plan.read_fail_at) {
+        ++failed_reads_;
+        ++stats_->failed_reads;
+        return PathError("read", name_, plan.read_errno);
+      }
+      if (at < plan.read_fail_at && static_cast<uint64_t>(plan.read_fail_at - at) < want) {
+        want = static_cast<size_t>(plan.read_fail_at - at);
+      }
+    }
+    if (real_) return positioned ? real_->ReadAt(at, buf, want, got) : real_->Read(buf, want, got);
+    const std::string& data = *memory_;
+    if (at >= static_cast<int64_t>(data.size())) return ErrEOF();
+    const size_t k = std::min(want, data.size() - static_cast<size_t>(at));
+    std::memcpy(buf, data.data() + at, k);
+    *got = k;
+    return Error();
   }
 
- private:
+  std::mutex mu_;  // reads at an offset come from other threads
   std::string name_;
   std::shared_ptr<std::string> memory_;
   std::unique_ptr<File> real_;

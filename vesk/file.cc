@@ -36,6 +36,15 @@ Error PathError(const char* op, const std::string& path, int errnum) {
   return Error::New(std::move(text));
 }
 
+}  // namespace
+
+Error File::ReadAt(int64_t, char*, size_t, size_t* got) {
+  *got = 0;
+  return Error::New("read " + Name() + " at an offset: not supported");
+}
+
+namespace {
+
 class OSFile final : public File {
  public:
   OSFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -55,6 +64,21 @@ class OSFile final : public File {
         return Error();
       }
       if (k == 0) return ErrEOF();
+      if (errno != EINTR) return PathError("read", name_, errno);
+    }
+  }
+
+  Error ReadAt(int64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (n == 0) return Error();
+    for (;;) {
+      ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (k > 0) {
+        *got = static_cast<size_t>(k);
+        return Error();
+      }
+      if (k == 0) return ErrEOF();
+      if (errno == ESPIPE) return PathError("read", name_ + " at an offset", errno);
       if (errno != EINTR) return PathError("read", name_, errno);
     }
   }

@@ -44,6 +44,14 @@ class File : public Reader {
   // The file's size in bytes and its kind. A failure reads
   // "stat <name>: <reason>".
   [[nodiscard]] virtual Error Stat(FileInfo* info) = 0;
+  // Reads up to n bytes at `offset` into buf without using or moving the
+  // position (pread(2)), and sets *got to the count; at or past the end
+  // *got is 0 and the result is ErrEOF(). It may run on another thread
+  // while this one reads, seeks or asks the size. A file that cannot read
+  // at an offset (a pipe, or one that does not say how: the default) fails
+  // with "read <name> at an offset: <reason>"; other failures read as
+  // Read's.
+  [[nodiscard]] virtual Error ReadAt(int64_t offset, char* buf, size_t n, size_t* got);
   // Releases the file; later calls fail. Destruction closes it too.
   virtual Error Close() = 0;
 };

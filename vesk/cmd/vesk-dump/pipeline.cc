@@ -133,9 +133,18 @@ struct Pipeline::Slot {
   // Written by its worker; read by the writer once handed to it.
   HandOff hand_off;
   Output text;
+  // A large frame whose worker reads the rest of its bytes from the file
+  // (read_len of them, at read_at, into data + read_begin); 0: none.
+  int64_t read_at = 0;
+  size_t read_begin = 0;
+  size_t read_len = 0;
   // Written by its worker before it finishes the slot's text (text_),
   // read by the writer after it.
   std::exception_ptr failure;  // the listing stops after this slot's text
+  // The file ended before its frame, or reading it failed (`end_error`):
+  // the listing ends before this slot.
+  bool ended = false;
+  Error end_error;
 };
 
 // A frame larger than a slot's input room: its bytes, the renderer that
@@ -182,8 +191,9 @@ size_t Pipeline::MemoryBound(const PipelineTuning& tuning, int workers, size_t l
                                    .sink = sink});
 }
 
-Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty)
-    : out_(out), tuning_(Bounded(tuning)), pool_(pool), pretty_(pretty) {}
+Pipeline::Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty,
+                   File* file)
+    : out_(out), tuning_(Bounded(tuning)), pool_(pool), pretty_(pretty), file_(file) {}
 
 Pipeline::~Pipeline() {
   Stop();
@@ -291,12 +301,35 @@ void Pipeline::Drain() noexcept {
   if (--draining_ == 0) done_cv_.notify_all();
 }
 
+bool Pipeline::ReadRest(Slot& s) {
+  char* const into = large_[s.large]->data.get() + s.read_begin;
+  size_t got = 0;
+  while (got < s.read_len) {
+    size_t k = 0;
+    Error err =
+        file_->ReadAt(s.read_at + static_cast<int64_t>(got), into + got, s.read_len - got, &k);
+    if (err) {
+      // The file was cut short since the reader saw its size: the listing
+      // ends before the frame, as it does at any frame cut short.
+      s.ended = true;
+      if (err != ErrEOF()) s.end_error = err;
+      return false;
+    }
+    got += k;
+  }
+  return true;
+}
+
 void Pipeline::Render(Slot& s, size_t worker) noexcept {
   std::unique_ptr<JsonRenderer>& renderer = renderers_[worker];
   std::exception_ptr failure;
   try {
     if (tuning_.before_render) {
       tuning_.before_render(s.seq, s.first_number, s.first_number + static_cast<int64_t>(s.count));
+    }
+    if (s.read_len > 0 && !ReadRest(s)) {
+      text_->Finish(s.seq, std::string_view());
+      return;
     }
     // A renderer that saw a failure is made afresh before it renders again.
     if (!renderer) renderer = NewRenderer();
@@ -378,6 +411,15 @@ void Pipeline::WriteSlots() {
       });
       if (!whole) return;  // stopped
       out_.MarkBlockEnd();
+      if (s.ended) {
+        // The listing ends before this slot's frame.
+        std::lock_guard<std::mutex> relock(mu_);
+        ended_ = true;
+        end_.count = s.first_number - 1;
+        end_.read_error = s.end_error;
+        end_.error_offset = s.frames[0].offset;
+        return;
+      }
       if (s.failure) {
         // The listing ends after this slot's complete blocks.
         failure_.Keep(s.failure);
@@ -417,6 +459,9 @@ bool Pipeline::Acquire() {
   n.out = &n.text;
   n.text.Reset();
   n.failure = nullptr;
+  n.read_len = 0;
+  n.ended = false;
+  n.end_error = Error();
   text_->Open(n.seq);
   open_ = &n;
   return true;
@@ -565,7 +610,8 @@ char* Pipeline::OpenLarge(size_t bytes) {
   return room->data.get();
 }
 
-bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch) {
+bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch, int64_t read_at,
+                        size_t read_from) {
   assert(open_->count == 0 && open_large_ != SIZE_MAX);
   LargeRoom& lr = *large_[open_large_];
   {
@@ -587,6 +633,11 @@ bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch) {
   s.first_number = number;
   s.frames[0] = frame;
   s.count = 1;
+  if (read_from > 0 && read_from < FqueuePrefixSize + frame.size) {
+    s.read_at = read_at;
+    s.read_begin = read_from;
+    s.read_len = FqueuePrefixSize + frame.size - read_from;
+  }
   Submit();
   return Acquire();
 }
@@ -596,12 +647,16 @@ size_t Pipeline::large_kept() const {
   return kept_;
 }
 
-void Pipeline::Finish(std::exception_ptr reader_failure) {
+std::optional<ListingEnd> Pipeline::Finish(std::exception_ptr reader_failure) {
   if (open_ && open_->count > 0) Submit();
   Join();
-  if (!out_.error().ok()) return;
+  if (!out_.error().ok()) return std::nullopt;
   failure_.RethrowIfFailed();
+  // A frame that a worker could not read ends the listing before anything
+  // the reader met after it.
+  if (ended_) return end_;
   if (reader_failure) std::rethrow_exception(reader_failure);
+  return std::nullopt;
 }
 
 }  // namespace vesk::dump

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,15 @@ inline constexpr size_t kMinRoom = 256;
 // that no size a caller gives can make them write out of their rooms.
 PipelineTuning Bounded(PipelineTuning tuning);
 
+// How a listing ended before the reader's end: the frames listed, and a
+// read error (other than the end of the file) at the frame at
+// error_offset.
+struct ListingEnd {
+  int64_t count = 0;
+  Error read_error;
+  int64_t error_offset = 0;
+};
+
 // A frame of a slot: its file offset, and where its payload lies in the
 // slot's data.
 struct FrameRef {
@@ -70,8 +80,11 @@ struct FrameRef {
 // MemoryBound and the destructor is the reader's.
 class Pipeline {
  public:
-  // `pool` outlives the pipeline; the sizes are Bounded(tuning).
-  Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty);
+  // `pool` outlives the pipeline; the sizes are Bounded(tuning). `file`,
+  // when there is one, is the file the reader reads: a worker reads the
+  // rest of a large frame from it at its offset (AddLarge).
+  Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty,
+           File* file = nullptr);
   // Stops whatever still runs, from any state, and waits for its jobs.
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
@@ -114,9 +127,14 @@ class Pipeline {
   // do: `scratch`, the renderer's own bytes and JsonScratchBytes of its
   // payload's size (0 when it is not rendered), which the worker that takes
   // it brings down to what the payload's own bytes need (RenderScratchFor)
-  // before it renders, so that the reader does not count them. False once
+  // before it renders, so that the reader does not count them. When
+  // `read_from` is past the room's first bytes, the reader read only those:
+  // the worker reads the rest from the file (the pipeline's), at `read_at`,
+  // into the room from `read_from` on, before it renders; a read that fails
+  // or ends short ends the listing before the frame (Finish). False once
   // stopped.
-  bool AddLarge(const FrameRef& frame, int64_t number, size_t scratch);
+  bool AddLarge(const FrameRef& frame, int64_t number, size_t scratch, int64_t read_at = 0,
+                size_t read_from = 0);
   // What the large rooms keep: at most the budget, or one frame's
   // bytes and scratch.
   size_t large_kept() const;
@@ -125,8 +143,11 @@ class Pipeline {
   // until every slot handed over is written (or the listing stopped) and
   // the jobs have ended. Then throws the first failure of any thread, the
   // reader's own (`reader_failure`) coming after every slot it handed
-  // over; a failed write stops the listing and is left in out.error().
-  void Finish(std::exception_ptr reader_failure);
+  // over; a failed write stops the listing and is left in out.error(). A
+  // frame that its worker could not read ends the listing before it: how
+  // is returned (the frames listed, and a read error other than the end of
+  // the file), and anything the reader met after it counts for nothing.
+  std::optional<ListingEnd> Finish(std::exception_ptr reader_failure);
 
   // The heap a run holds at most (bounds.h), with these sizes and
   // `workers` (0: on one thread), frames of at most `largest_payload`
@@ -155,6 +176,9 @@ class Pipeline {
   void WriteSlots();
   // Renders the slot's frames; a failure is kept on the slot.
   void Render(Slot& s, size_t renderer) noexcept;
+  // Reads the rest of a large frame's bytes that the reader left to the
+  // worker; false, with the slot ended, when the file gave fewer.
+  bool ReadRest(Slot& s);
   // A worker's renderer.
   std::unique_ptr<JsonRenderer> NewRenderer();
   // Hands the open slot over: a worker takes it, the writer writes it.
@@ -180,6 +204,7 @@ class Pipeline {
   const PipelineTuning tuning_;
   threads::Pool& pool_;
   const bool pretty_;
+  File* const file_;
   int workers_ = 0;  // set before any job is posted
   // The reader's: the slot it fills, and the large room it reads into.
   Slot* open_ = nullptr;
@@ -219,7 +244,10 @@ class Pipeline {
   // stops the pipeline.
   threads::Failure failure_{[this] { Stop(); }};
   size_t large_busy_ = 0;  // large rooms open or in flight
-  size_t kept_ = 0;        // LargeRoom::held() of every large room
+  // The writer met a slot whose frame its worker could not read.
+  bool ended_ = false;
+  ListingEnd end_;
+  size_t kept_ = 0;  // LargeRoom::held() of every large room
   // The workers' renderers, one for each worker running; a worker takes
   // one when it starts and gives it back when it ends.
   std::vector<std::unique_ptr<JsonRenderer>> renderers_;
