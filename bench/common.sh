@@ -35,7 +35,7 @@ build_bench() {
   [ "${NO_BUILD:-0}" = 1 ] && return 0
   echo "== building in release mode in $build" >&2
   local home
-  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
   if [ -z "$home" ] || [ "$(cd "$home" 2>/dev/null && pwd -P)" = "$(cd "$src" && pwd -P)" ]; then
     # Ninja when installed, for a new build directory; one made before keeps
     # the generator it was made with (CMake refuses another).
