@@ -28,7 +28,13 @@ constexpr size_t kTextRoom = 1 << 20;
 // with 4 MiB, 0.079 and 0.097 with 8 MiB (peak 86 and 127 MiB against 78
 // and 96 with 4).
 constexpr size_t kLargeTextRoom = 4 << 20;
-constexpr size_t kLargeBudget = 160 << 20;
+// What the large rooms keep at once: their bytes and their renderers'
+// scratch. Measured on 15 CPUs (median of 5, to /dev/null), the file of
+// many large payloads listed in 0.97, 0.82, 0.80 and 0.77 s with budgets of
+// 64, 96, 128 and 160 MiB, peaking at 67, 105, 157 and 167 MiB; the
+// documents of 2 MiB, of 0.1 to 3.3 MB and of 3.3 MB listed within their
+// spread with any (peaks of 73 to 83 MiB).
+constexpr size_t kLargeBudget = 96 << 20;
 // A large room's bytes are made in whole units of this size (the huge
 // pages they may take), so that a room grows a few times over a run, not
 // for each frame larger than the one before.
@@ -165,20 +171,20 @@ constexpr size_t Run(const Sizes& s) {
 // thread, 256 KiB of room, 12 MiB of large room, 34.5 MiB for the renderer
 // (a 10 MiB payload's outline at its densest, 32.1 MiB, 2.2 MiB of fixed
 // scratch and 256 KiB of its own) and 1 MiB of output: 47.7 MiB. With
-// workers, 23.6 MiB of slots, 32 MiB of large text rooms, 160 MiB of large
+// workers, 23.6 MiB of slots, 32 MiB of large text rooms, 96 MiB of large
 // rooms (a 10 MiB frame costs 46.5 MiB at most: its room of 12 MiB and a
 // renderer as above; an array of numbers about its room and 0.4 MiB), 8 x 3.3 MiB
 // of workers' renderers (a 256 KiB payload's scratch: 0.8 MiB of outline,
 // 2.2 MiB fixed) and the listing's thread's 0.4 MiB (its fixed part
 // after no payload: its stack of open containers), the reader's 256 KiB
-// room, 35 KiB of records and 1 MiB of output: 243.6 MiB, and a
+// room, 35 KiB of records and 1 MiB of output: 179.6 MiB, and a
 // terminal's filter 4 MiB more.
 static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
-static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 160 << 20);
+static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 96 << 20);
 static_assert(LargeCost(kMaxMessageSize) > (46 << 20) && LargeCost(kMaxMessageSize) <= (47 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
 static_assert(OneThread(Sizes{}) > (47 << 20) && OneThread(Sizes{}) <= (48 << 20));
-static_assert(Run(Sizes{}) > (243 << 20) && Run(Sizes{}) <= (244 << 20));
+static_assert(Run(Sizes{}) > (179 << 20) && Run(Sizes{}) <= (180 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump
