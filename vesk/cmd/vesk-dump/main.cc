@@ -52,9 +52,7 @@ void ReleaseReserve() {
 // a large payload's scratch, made on whichever thread renders it, then
 // stays in every heap it was ever made in. Measured on 15 CPUs, the file of
 // many large payloads peaked at 200 to 240 MiB with heaps of their own,
-// 120 to 160 with two, 91 with one, in the same time (0.87 to 0.90 s); the
-// one heap costs 10 MiB of shuffled keys split on all CPUs 0.052 s against
-// 0.042, and repeated keys 0.038 against 0.032.
+// 120 to 160 with two, 91 with one, in the same time (0.87 to 0.90 s).
 constexpr int kHeapBlocks = 32 << 20;
 
 void KeepLargeBlocks() {
