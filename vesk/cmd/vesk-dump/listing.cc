@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "vesk/cmd/vesk-dump/bounds.h"
@@ -72,6 +73,10 @@ class Lister {
   // Reads up to n bytes into dst; 0 at the end of the file, or with the
   // result's read error set.
   size_t Fill(char* dst, size_t n);
+  // Whether the worker of a large frame of `total` bytes at the room's cut
+  // may read it from the file itself: the file reads at offsets and holds
+  // the whole frame already.
+  bool WorkerMayRead(size_t total);
 
   File& file_;
   const ListingOptions& opts_;
@@ -79,7 +84,10 @@ class Lister {
   Output& out_;
   ListingResult result_;
   bool has_positions_ = false;
-  int64_t file_size_ = -1;  // of a regular file; the pipeline starts early in a large one
+  bool reads_at_offsets_ = false;  // File::ReadAt works
+  // Of a regular file, as last asked: the pipeline starts early in a large
+  // one, and a worker reads the frames that lie within it.
+  int64_t file_size_ = -1;
 
   // The room: the reader's own (own_room_) until the pipeline starts, then
   // the open slot's. [0, cut_) is cut into frames, [cut_, used_) read and
@@ -112,6 +120,9 @@ ListingResult Lister::Run() {
     cut_at_ = 0;
   }
   if (FileInfo info; file_.Stat(&info).ok() && info.regular) file_size_ = info.size;
+  if (size_t got = 0; has_positions_ && !file_.ReadAt(cut_at_, nullptr, 0, &got)) {
+    reads_at_offsets_ = true;
+  }
   std::exception_ptr failure;
   try {
     while (More()) {
@@ -150,7 +161,13 @@ ListingResult Lister::Run() {
     if (!pipeline_) throw;
     failure = std::current_exception();
   }
-  if (pipeline_) pipeline_->Finish(failure);
+  if (pipeline_) {
+    if (const std::optional<ListingEnd> end = pipeline_->Finish(failure)) {
+      result_.count = end->count;
+      result_.read_error = end->read_error;
+      result_.error_offset = end->read_error ? end->error_offset : 0;
+    }
+  }
   return result_;
 }
 
@@ -188,7 +205,7 @@ void Lister::MaybeStartPipeline() {
   pt.large_budget = plan.large_budget;
   try {
     pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(plan.workers));
-    pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty);
+    pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty, &file_);
   } catch (const std::bad_alloc&) {
     pipeline_.reset();
     pool_.reset();
@@ -248,27 +265,48 @@ bool Lister::Large(uint32_t len) {
   // The room is empty: the frame's bytes are all in the large room.
   size_t got = have.size();
   used_ = cut_ = 0;
-  while (got < total) {
-    if (!BeforeRead()) return false;
-    const size_t k = Fill(data + got, total - got);
-    if (k == 0) return false;  // cut short, or a read error
-    got += k;
+  // With workers, on a file that holds the whole frame already, the worker
+  // that renders it reads the rest at its offset, and the reader goes on
+  // past it: the copies of large frames are made on all the workers.
+  size_t read_from = 0;
+  if (int64_t pos = 0; pipeline_ && WorkerMayRead(total) &&
+                       !file_.Seek(cut_at_ + static_cast<int64_t>(total), SEEK_SET, &pos)) {
+    read_from = got;
+  } else {
+    while (got < total) {
+      if (!BeforeRead()) return false;
+      const size_t k = Fill(data + got, total - got);
+      if (k == 0) return false;  // cut short, or a read error
+      got += k;
+    }
   }
   const int64_t at = At(cut_at_);
+  const int64_t read_at = cut_at_ + static_cast<int64_t>(read_from);
   ++result_.count;
   cut_at_ += static_cast<int64_t>(total);
   if (!pipeline_) return RenderHere(at, data + FqueuePrefixSize, len);
   // Its rendering's scratch, at the densest, is charged before a worker
   // takes it; the worker gives back what its bytes do not need.
-  const size_t scratch = opts_.pretty && JsonRoot(std::string_view(data + FqueuePrefixSize, len))
-                             ? kRendererOwnBytes + JsonScratchBytes(len)
-                             : 0;
+  const bool renders =
+      opts_.pretty && (read_from > 0 || JsonRoot(std::string_view(data + FqueuePrefixSize, len)));
+  const size_t scratch = renders ? kRendererOwnBytes + JsonScratchBytes(len) : 0;
   if (!pipeline_->AddLarge(FrameRef{at, static_cast<uint32_t>(FqueuePrefixSize), len},
-                           result_.count, scratch)) {
+                           result_.count, scratch, read_at, read_from)) {
     return false;
   }
   room_ = pipeline_->room();
   return true;
+}
+
+bool Lister::WorkerMayRead(size_t total) {
+  if (!has_positions_ || file_size_ < 0 || !reads_at_offsets_) return false;
+  const int64_t end = cut_at_ + static_cast<int64_t>(total);
+  if (end <= file_size_) return true;
+  // A file being written: its size now.
+  FileInfo info;
+  if (file_.Stat(&info) || !info.regular) return false;
+  file_size_ = info.size;
+  return end <= file_size_;
 }
 
 bool Lister::RenderHere(int64_t at, const char* payload, uint32_t len) {

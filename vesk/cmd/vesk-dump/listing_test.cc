@@ -272,6 +272,48 @@ TEST_F(ListingTest, APipelineStopsFromAnyState) {
   EXPECT_EQ(sink.data(), "");
 }
 
+// A worker reads the rest of a large frame that the file held when the
+// reader passed it; a file cut short since then ends the listing before
+// that frame, as the reader's own read would have, with the frames after it
+// (cut already) not listed.
+TEST_F(ListingTest, AFrameCutShortUnderItsWorkerEndsTheListingThere) {
+  std::vector<std::string> payloads = MixedPayloads(30);
+  payloads.insert(payloads.begin() + 12, "[\"" + std::string(2000, 'L') + "\"]");
+  const std::string contents = QueueFile(SampleHeader(), payloads);
+  const size_t large_at = contents.find("[\"LLL") - 6;
+  const std::string cut = contents.substr(0, large_at + 100);
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    FaultFileSystem fs;
+    fs.AddFile(kPath, contents);
+    // Only a worker reads from inside the frame, past its first bytes.
+    const std::thread::id reader = std::this_thread::get_id();
+    std::atomic<bool> by_worker{false};
+    fs.Plan(kPath).before_read = [&](int64_t offset) {
+      if (offset > static_cast<int64_t>(large_at + 6) &&
+          offset < static_cast<int64_t>(large_at + 2000)) {
+        by_worker = std::this_thread::get_id() != reader;
+        fs.AddFile(kPath, cut);
+      }
+    };
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(fs.Open(kPath, &f).ok());
+    int64_t pos = 0;
+    ASSERT_TRUE(
+        f->Seek(static_cast<int64_t>(HeaderBlock(SampleHeader()).size()), SEEK_SET, &pos).ok());
+    StringSink sink;
+    Output out(sink);
+    const ListingResult r = ListFrames(*f, Workers(workers, {}, 300), out);
+    out.Flush();
+    const Listed single = List(cut, Single());
+    EXPECT_EQ(single.count, 12);
+    EXPECT_EQ(r.count, single.count);
+    EXPECT_FALSE(r.read_error);
+    EXPECT_TRUE(sink.data() == single.out);
+    EXPECT_TRUE(by_worker.load());
+  }
+}
+
 TEST_F(ListingTest, AFailedWriteStopsTheListing) {
   const std::string contents = QueueFile(SampleHeader(), MixedPayloads(2000));
   struct Failing final : Sink {

@@ -147,7 +147,7 @@ class Pipeline {
   // frame that its worker could not read ends the listing before it: how
   // is returned (the frames listed, and a read error other than the end of
   // the file), and anything the reader met after it counts for nothing.
-  std::optional<ListingEnd> Finish(std::exception_ptr reader_failure);
+  [[nodiscard]] std::optional<ListingEnd> Finish(std::exception_ptr reader_failure);
 
   // The heap a run holds at most (bounds.h), with these sizes and
   // `workers` (0: on one thread), frames of at most `largest_payload`
