@@ -245,6 +245,26 @@ TEST_F(ListingTest, FailuresEndTheListingAfterCompleteBlocks) {
   }
 }
 
+// Rooms asked for below their least sizes, or a slot of no frame, are
+// raised to them: nothing is written out of a room, and the listing is the
+// same.
+TEST_F(ListingTest, SizesBelowTheirLeastAreRaised) {
+  const std::string contents = QueueFile(SampleHeader(), MixedPayloads(80));
+  const Listed single = List(contents, Single());
+  for (int workers : {0, 2}) {
+    ListingOptions opts = Workers(workers, {}, 0, 0);
+    opts.tuning.pipeline.slot_frames = 0;
+    opts.tuning.pipeline.large_text_room = 1;
+    EXPECT_TRUE(List(contents, opts).out == single.out) << workers;
+  }
+  const PipelineTuning raised = Bounded(
+      PipelineTuning{.input_room = 0, .slot_frames = 0, .text_room = 3, .large_text_room = 0});
+  EXPECT_EQ(raised.input_room, kMinRoom);
+  EXPECT_EQ(raised.slot_frames, 1u);
+  EXPECT_EQ(raised.text_room, kMinRoom);
+  EXPECT_EQ(raised.large_text_room, kMinRoom);
+}
+
 TEST_F(ListingTest, APipelineStopsFromAnyState) {
   StringSink sink;
   Output out(sink);
