@@ -42,8 +42,6 @@ constexpr size_t kLargeRoomUnit = 2 << 20;
 constexpr size_t LargeRoomBytes(size_t frame) {
   return (frame + kLargeRoomUnit - 1) / kLargeRoomUnit * kLargeRoomUnit;
 }
-// The bytes of one entry of a slot's table of frames.
-constexpr size_t kFrameEntryBytes = 16;
 
 namespace bounds {
 
@@ -70,9 +68,9 @@ constexpr bool HasLargeFrames(const Sizes& s) {
   return FqueuePrefixSize + s.largest_payload > s.input_room;
 }
 
-// Slots: S x (input room + table of frames + text room), made at the start.
+// Slots: S x (input room + text room), made at the start.
 constexpr size_t Slots(const Sizes& s) {
-  return SlotCount(s.workers) * (s.input_room + s.slot_frames * kFrameEntryBytes + s.text_room);
+  return SlotCount(s.workers) * (s.input_room + s.text_room);
 }
 
 // Large rooms' text: one text room per large room (one per worker), made
@@ -171,20 +169,20 @@ constexpr size_t Run(const Sizes& s) {
 // thread, 256 KiB of room, 12 MiB of large room, 34.5 MiB for the renderer
 // (a 10 MiB payload's outline at its densest, 32.1 MiB, 2.2 MiB of fixed
 // scratch and 256 KiB of its own) and 1 MiB of output: 47.7 MiB. With
-// workers, 23.6 MiB of slots, 32 MiB of large text rooms, 96 MiB of large
+// workers, 22.5 MiB of slots, 32 MiB of large text rooms, 96 MiB of large
 // rooms (a 10 MiB frame costs 46.5 MiB at most: its room of 12 MiB and a
 // renderer as above; an array of numbers about its room and 0.4 MiB), 8 x 3.3 MiB
 // of workers' renderers (a 256 KiB payload's scratch: 0.8 MiB of outline,
 // 2.2 MiB fixed) and the listing's thread's 0.4 MiB (its fixed part
 // after no payload: its stack of open containers), the reader's 256 KiB
-// room, 35 KiB of records and 1 MiB of output: 179.6 MiB, and a
+// room, 35 KiB of records and 1 MiB of output: 178.5 MiB, and a
 // terminal's filter 4 MiB more.
-static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (64 << 10) + (1 << 20)));
+static_assert(Slots(Sizes{}) == 18 * ((256 << 10) + (1 << 20)));
 static_assert(LargeTextRooms(Sizes{}) == 32 << 20 && LargeRooms(Sizes{}) == 96 << 20);
 static_assert(LargeCost(kMaxMessageSize) > (46 << 20) && LargeCost(kMaxMessageSize) <= (47 << 20));
 static_assert(kMaxMessageSize <= kKeptPayload);
 static_assert(OneThread(Sizes{}) > (47 << 20) && OneThread(Sizes{}) <= (48 << 20));
-static_assert(Run(Sizes{}) > (179 << 20) && Run(Sizes{}) <= (180 << 20));
+static_assert(Run(Sizes{}) > (178 << 20) && Run(Sizes{}) <= (179 << 20));
 
 }  // namespace bounds
 }  // namespace vesk::dump

@@ -205,7 +205,8 @@ void Lister::MaybeStartPipeline() {
   pt.large_budget = plan.large_budget;
   try {
     pool_ = std::make_unique<threads::Pool>(policy::PoolThreads(plan.workers));
-    pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty, &file_);
+    pipeline_ = std::make_unique<Pipeline>(out_, pt, *pool_, opts_.pretty,
+                                           has_positions_ ? &file_ : nullptr);
   } catch (const std::bad_alloc&) {
     pipeline_.reset();
     pool_.reset();
@@ -232,7 +233,7 @@ bool Lister::Whole(uint32_t len) {
   cut_ += FqueuePrefixSize + len;
   cut_at_ += static_cast<int64_t>(FqueuePrefixSize + len);
   if (!pipeline_) return RenderHere(at, room_ + begin, len);
-  pipeline_->Add(FrameRef{at, static_cast<uint32_t>(begin), len}, result_.count);
+  pipeline_->Add(at, begin - FqueuePrefixSize, FqueuePrefixSize + len, result_.count);
   return !pipeline_->full() || NextSlot(false);
 }
 
@@ -290,8 +291,7 @@ bool Lister::Large(uint32_t len) {
   const bool renders =
       opts_.pretty && (read_from > 0 || JsonRoot(std::string_view(data + FqueuePrefixSize, len)));
   const size_t scratch = renders ? kRendererOwnBytes + JsonScratchBytes(len) : 0;
-  if (!pipeline_->AddLarge(FrameRef{at, static_cast<uint32_t>(FqueuePrefixSize), len},
-                           result_.count, scratch, read_at, read_from)) {
+  if (!pipeline_->AddLarge(at, total, result_.count, scratch, read_at, read_from)) {
     return false;
   }
   room_ = pipeline_->room();

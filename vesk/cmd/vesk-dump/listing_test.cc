@@ -257,8 +257,10 @@ TEST_F(ListingTest, SizesBelowTheirLeastAreRaised) {
     opts.tuning.pipeline.large_text_room = 1;
     EXPECT_TRUE(List(contents, opts).out == single.out) << workers;
   }
-  const PipelineTuning raised = Bounded(
-      PipelineTuning{.input_room = 0, .slot_frames = 0, .text_room = 3, .large_text_room = 0});
+  PipelineTuning small;
+  small.input_room = small.slot_frames = small.large_text_room = 0;
+  small.text_room = 3;
+  const PipelineTuning raised = Bounded(small);
   EXPECT_EQ(raised.input_room, kMinRoom);
   EXPECT_EQ(raised.slot_frames, 1u);
   EXPECT_EQ(raised.text_room, kMinRoom);

@@ -82,17 +82,10 @@ namespace {
 // A slot's text at least this large is written without a copy into the
 // output buffer.
 constexpr size_t kWriteThrough = 64 << 10;
-constexpr size_t kLargeRoomMax = kMaxMessageSize + FqueuePrefixSize;
-
-static_assert(sizeof(FrameRef) == kFrameEntryBytes);
-
-// A frame's begin and size fit a FrameRef.
-static_assert(kLargeRoomMax <= UINT32_MAX);
-
 }  // namespace
 
 PipelineTuning Bounded(PipelineTuning t) {
-  t.input_room = std::clamp<size_t>(t.input_room, kMinRoom, UINT32_MAX);
+  t.input_room = std::max(t.input_room, kMinRoom);
   t.slot_frames = std::max<size_t>(t.slot_frames, 1);
   t.text_room = std::max(t.text_room, kMinRoom);
   t.large_text_room = std::max(t.large_text_room, kMinRoom);
@@ -115,21 +108,23 @@ class Pipeline::HandOff final : public Sink {
 
 struct Pipeline::Slot {
   Slot(Pipeline& p, const PipelineTuning& t)
-      : input(new char[t.input_room]),
-        frames(new FrameRef[t.slot_frames]),
-        hand_off(p, this),
-        text(hand_off, t.text_room) {}
+      : input(new char[t.input_room]), hand_off(p, this), text(hand_off, t.text_room) {}
 
   // Made once.
   const std::unique_ptr<char[]> input;
-  const std::unique_ptr<FrameRef[]> frames;
   // Set by the reader before it hands the slot over; read by its worker.
   uint64_t seq = 0;
   const char* data = nullptr;  // input.get(), or a large room's
   size_t count = 0;            // frames in `frames`
-  int64_t first_number = 0;    // of frames[0]
-  size_t large = SIZE_MAX;     // the large room it holds, if any
-  Output* out = nullptr;       // &text, or the large room's
+  // The frames, whole, back to back in data[begin, end): the first at
+  // first_offset in the file, numbered first_number; the worker cuts them
+  // again where the reader did.
+  size_t begin = 0;
+  size_t end = 0;
+  int64_t first_offset = 0;
+  int64_t first_number = 0;
+  size_t large = SIZE_MAX;  // the large room it holds, if any
+  Output* out = nullptr;    // &text, or the large room's
   // Written by its worker; read by the writer once handed to it.
   HandOff hand_off;
   Output text;
@@ -340,8 +335,8 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
       LargeRoom& lr = *large_[s.large];
       // The room was charged its payload's densest scratch; the payload's
       // own bytes say what it needs, and the rest goes back to the budget.
-      const FrameRef& f = s.frames[0];
-      const size_t need = RenderScratchFor(std::string_view(s.data + f.begin, f.size));
+      const size_t need = RenderScratchFor(std::string_view(s.data + s.begin + FqueuePrefixSize,
+                                                            s.end - s.begin - FqueuePrefixSize));
       {
         std::lock_guard<std::mutex> lock(mu_);
         const size_t keep = std::max(lr.kept_scratch, need);
@@ -355,11 +350,16 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
       if (!*own) *own = std::make_unique<JsonRenderer>();
     }
     Output& text = *s.out;
+    const char* const first = s.data + s.begin;
+    const char* p = first;
     for (size_t k = 0; k < s.count && text.error().ok(); ++k) {
-      const FrameRef& f = s.frames[k];
-      AppendBlock(text, **own, pretty_, s.first_number + static_cast<int64_t>(k), f.offset,
-                  FqueuePrefixSize + f.size, std::string_view(s.data + f.begin, f.size));
+      const FrameCut f = CutFrame(p, static_cast<size_t>(s.data + s.end - p));
+      assert(f.whole);
+      const int64_t offset = file_ ? s.first_offset + (p - first) : 0;
+      AppendBlock(text, **own, pretty_, s.first_number + static_cast<int64_t>(k), offset, f.length,
+                  std::string_view(p + FqueuePrefixSize, f.len));
       text.MarkBlockEnd();
+      p += f.length;
     }
   } catch (...) {
     failure = std::current_exception();
@@ -417,7 +417,7 @@ void Pipeline::WriteSlots() {
         ended_ = true;
         end_.count = s.first_number - 1;
         end_.read_error = s.end_error;
-        end_.error_offset = s.frames[0].offset;
+        end_.error_offset = s.first_offset;
         return;
       }
       if (s.failure) {
@@ -454,6 +454,8 @@ bool Pipeline::Acquire() {
   n.seq = filled_;
   n.data = n.input.get();
   n.count = 0;
+  n.begin = n.end = 0;
+  n.first_offset = 0;
   n.first_number = 0;
   n.large = SIZE_MAX;
   n.out = &n.text;
@@ -487,10 +489,14 @@ void Pipeline::Submit() {
   open_ = nullptr;
 }
 
-void Pipeline::Add(const FrameRef& frame, int64_t number) {
+void Pipeline::Add(int64_t offset, size_t begin, size_t length, int64_t number) {
   Slot& s = *open_;
-  if (s.count == 0) s.first_number = number;
-  s.frames[s.count++] = frame;
+  if (s.count++ == 0) {
+    s.first_number = number;
+    s.first_offset = offset;
+    s.begin = begin;
+  }
+  s.end = begin + length;
 }
 
 bool Pipeline::full() const { return open_->count == tuning_.slot_frames; }
@@ -610,8 +616,8 @@ char* Pipeline::OpenLarge(size_t bytes) {
   return room->data.get();
 }
 
-bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch, int64_t read_at,
-                        size_t read_from) {
+bool Pipeline::AddLarge(int64_t offset, size_t length, int64_t number, size_t scratch,
+                        int64_t read_at, size_t read_from) {
   assert(open_->count == 0 && open_large_ != SIZE_MAX);
   LargeRoom& lr = *large_[open_large_];
   {
@@ -631,12 +637,14 @@ bool Pipeline::AddLarge(const FrameRef& frame, int64_t number, size_t scratch, i
   lr.hand_off.Attach(&s);
   s.out = lr.text.get();
   s.first_number = number;
-  s.frames[0] = frame;
+  s.first_offset = offset;
+  s.begin = 0;
+  s.end = length;
   s.count = 1;
-  if (read_from > 0 && read_from < FqueuePrefixSize + frame.size) {
+  if (read_from > 0 && read_from < length) {
     s.read_at = read_at;
     s.read_begin = read_from;
-    s.read_len = FqueuePrefixSize + frame.size - read_from;
+    s.read_len = length - read_from;
   }
   Submit();
   return Acquire();

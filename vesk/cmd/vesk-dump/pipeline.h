@@ -51,9 +51,9 @@ struct PipelineTuning {
 inline constexpr size_t kMinRoom = 256;
 
 // `tuning` with every size within its bounds: each room at least kMinRoom,
-// a slot's table at least one frame, and an input room whose offsets fit a
-// FrameRef. The reader and the pipeline take their sizes through it, so
-// that no size a caller gives can make them write out of their rooms.
+// and a slot of one frame at least. The reader and the pipeline take their
+// sizes through it, so that no size a caller gives can make them write out
+// of their rooms.
 PipelineTuning Bounded(PipelineTuning tuning);
 
 // How a listing ended before the reader's end: the frames listed, and a
@@ -65,14 +65,6 @@ struct ListingEnd {
   int64_t error_offset = 0;
 };
 
-// A frame of a slot: its file offset, and where its payload lies in the
-// slot's data.
-struct FrameRef {
-  int64_t offset;
-  uint32_t begin;
-  uint32_t size;
-};
-
 // The listing's workers: up to `workers` jobs that render slots and one
 // writer job on the run's pool of threads, over a fixed ring of slots that
 // the listing's reader (listing.cc, the calling thread) fills. See
@@ -80,9 +72,10 @@ struct FrameRef {
 // MemoryBound and the destructor is the reader's.
 class Pipeline {
  public:
-  // `pool` outlives the pipeline; the sizes are Bounded(tuning). `file`,
-  // when there is one, is the file the reader reads: a worker reads the
-  // rest of a large frame from it at its offset (AddLarge).
+  // `pool` outlives the pipeline; the sizes are Bounded(tuning). `file` is
+  // the file the reader reads when it has positions, null when it has none
+  // (a pipe, whose frames all show offset 0): a worker reads the rest of a
+  // large frame from it at its offset (AddLarge).
   Pipeline(Output& out, const PipelineTuning& tuning, threads::Pool& pool, bool pretty,
            File* file = nullptr);
   // Stops whatever still runs, from any state, and waits for its jobs.
@@ -101,9 +94,13 @@ class Pipeline {
   // The open slot's input room, PipelineTuning::input_room bytes, into
   // which the reader reads the file and where it cuts frames.
   char* room() const;
-  // Adds the frame numbered `number` to the open slot. REQUIRES: !full().
-  void Add(const FrameRef& frame, int64_t number);
-  // Whether the open slot's table of frames is full: Next hands it over.
+  // Adds the frame numbered `number`, whole in the room at `begin`,
+  // `length` bytes from its prefix on, to the open slot: the frames of a
+  // slot lie back to back, and its worker cuts them again; `offset` is the
+  // first one's in the file. REQUIRES: !full().
+  void Add(int64_t offset, size_t begin, size_t length, int64_t number);
+  // Whether the open slot holds as many frames as a slot may: Next hands
+  // it over.
   bool full() const;
   // Hands the open slot over, if it holds a frame, and opens the next, into
   // whose room `tail` (the bytes not cut yet, in the old room) moves.
@@ -122,7 +119,8 @@ class Pipeline {
   // reader reads the frame whole. Null once stopped. The open slot must
   // hold no frame.
   char* OpenLarge(size_t bytes);
-  // The frame in the large room, read whole, goes as a slot of its own,
+  // The frame in the large room (`length` bytes, at `offset` in the file),
+  // read whole, goes as a slot of its own,
   // once the scratch of its rendering fits the budget as OpenLarge's bytes
   // do: `scratch`, the renderer's own bytes and JsonScratchBytes of its
   // payload's size (0 when it is not rendered), which the worker that takes
@@ -133,7 +131,7 @@ class Pipeline {
   // into the room from `read_from` on, before it renders; a read that fails
   // or ends short ends the listing before the frame (Finish). False once
   // stopped.
-  bool AddLarge(const FrameRef& frame, int64_t number, size_t scratch, int64_t read_at = 0,
+  bool AddLarge(int64_t offset, size_t length, int64_t number, size_t scratch, int64_t read_at = 0,
                 size_t read_from = 0);
   // What the large rooms keep: at most the budget, or one frame's
   // bytes and scratch.
