@@ -19,8 +19,8 @@
 // cuts its frames, on one thread or with workers. Once the workers start,
 // the frames it cuts go into the pipeline's ring of S = 2 x workers + 2
 // slots, made once when it starts. A slot has an input room (frames as they
-// lie in the file), a table of the frames cut in it, and a text room (their
-// rendered blocks). Slot number seq lives at slots_[seq % S], and three
+// lie in the file, whole ones back to back, which its worker cuts again) and
+// a text room (their rendered blocks). Slot number seq lives at slots_[seq % S], and three
 // counters say where each thread is: written_ <= taken_ <= filled_ <=
 // written_ + S.
 //
@@ -29,11 +29,12 @@
 //     the file gives. A frame cut short by the end of the room moves once,
 //     to the start of the next slot (Next); a frame larger than the room
 //     goes to a large room of its own (OpenLarge: one of `workers`, with a
-//     text room of its own; its bytes are made for the frame and given back
-//     once it is written, and the frames in large rooms at once cost at
-//     most large_budget, their bytes and their renderings' scratch, or are
-//     one frame). The slot is handed over when its room or its table is
-//     full, and before every read of the file that could wait
+//     text room and a renderer of its own; what the large rooms keep from
+//     frame to frame, their bytes and their renderers' scratch, is at most
+//     large_budget, or one frame's; on a regular file the worker reads the
+//     frame's bytes past the first ones itself). The slot is handed over
+//     when its room is full or it holds slot_frames frames, and before
+//     every read of the file that could wait
 //     (BeforeRead), after which the writer writes the output out. When no
 //     slot is free the reader waits: that is the bound.
 //   workers: jobs on the run's pool (threads/pool.h), at most `workers` at
@@ -50,10 +51,10 @@
 //
 // Memory is therefore a sum of rooms, fixed by the sizes when the
 // pipeline starts, whatever the speed of the file or of the output: the
-// slots, one text room per large room, the large frames in flight (held to
-// large_budget, or one frame, each with the scratch of its rendering), the
-// renderers with the scratch each keeps (that of a slot's payloads) and
-// the output buffer. bounds.h holds the formula, term by term;
+// slots, one text room per large room, what the large rooms keep (held to
+// large_budget, or one frame's bytes and scratch), the workers' renderers
+// with the scratch each keeps (that of a slot's payloads) and the output
+// buffer. bounds.h holds the formula, term by term;
 // MemoryBound() computes it.
 //
 // Wakes. Waking a sleeping thread costs its waker a system call, and on
@@ -197,7 +198,7 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Start(int workers) {
   // The records that bounds::Records counts, with their handles in the
-  // pipeline's tables.
+  // pipeline's lists of them.
   static_assert(sizeof(Slot) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   static_assert(sizeof(LargeRoom) + sizeof(Output) + 2 * sizeof(void*) <= bounds::kRecordBytes);
   // A thread for each worker and the writer, and a place in the pool's
