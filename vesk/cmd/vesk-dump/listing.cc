@@ -73,6 +73,13 @@ class Lister {
   // Reads up to n bytes into dst; 0 at the end of the file, or with the
   // result's read error set.
   size_t Fill(char* dst, size_t n);
+  // On one thread, under a cgroup's limit: throws std::bad_alloc (the
+  // run's "out of memory", after the complete blocks) when a large room of
+  // `large_room` bytes and a renderer that holds `scratch`
+  // (RenderScratchFor), with the rest the run holds, would not fit it. The
+  // cgroup counts the memory touched and kills a process that goes past
+  // it; under the other limits an allocation fails, and that is reported.
+  void CheckLimit(size_t large_room, size_t scratch) const;
   // Whether the worker of a large frame of `total` bytes at the room's cut
   // may read it from the file itself: the file reads at offsets and holds
   // the whole frame already.
@@ -254,6 +261,7 @@ bool Lister::Large(uint32_t len) {
       // Grown to the largest frame met, in whole units, and kept for the
       // next; the smaller one goes first.
       const size_t size = LargeRoomBytes(total);
+      CheckLimit(size, 0);
       own_large_.reset();
       own_large_size_ = 0;
       own_large_.reset(new char[size]);
@@ -285,7 +293,11 @@ bool Lister::Large(uint32_t len) {
   const int64_t read_at = cut_at_ + static_cast<int64_t>(read_from);
   ++result_.count;
   cut_at_ += static_cast<int64_t>(total);
-  if (!pipeline_) return RenderHere(at, data + FqueuePrefixSize, len);
+  if (!pipeline_) {
+    const std::string_view payload(data + FqueuePrefixSize, len);
+    if (opts_.pretty) CheckLimit(own_large_size_, RenderScratchFor(payload));
+    return RenderHere(at, payload.data(), len);
+  }
   // Its rendering's scratch, at the densest, is charged before a worker
   // takes it; the worker gives back what its bytes do not need.
   const bool renders =
@@ -296,6 +308,14 @@ bool Lister::Large(uint32_t len) {
   }
   room_ = pipeline_->room();
   return true;
+}
+
+void Lister::CheckLimit(size_t large_room, size_t scratch) const {
+  if (opts_.cgroup_limit == 0) return;
+  const uint64_t holds = room_size_ + large_room +
+                         std::max(kRendererOwnBytes + renderer_.scratch_bytes(), scratch) +
+                         out_.capacity() + out_.sink_bytes();
+  if (!policy::FitsLimit(holds, opts_.cgroup_limit)) throw std::bad_alloc();
 }
 
 bool Lister::WorkerMayRead(size_t total) {

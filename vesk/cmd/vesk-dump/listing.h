@@ -44,6 +44,10 @@ struct ListingOptions {
   // The tightest limit on the process's memory (limits.h); 0: none. The
   // workers and their rooms are sized to fit it (policy::FitToLimit).
   uint64_t memory_limit = 0;
+  // Of those, the cgroup's (Env::cgroup_limit): on one thread, a large
+  // payload that would not fit it ends the listing with "out of memory"
+  // before it is rendered, where going past it would kill the process.
+  uint64_t cgroup_limit = 0;
 };
 
 // How a listing ended. The blocks listed are in `out`, the last one marked

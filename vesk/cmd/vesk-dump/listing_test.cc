@@ -267,6 +267,33 @@ TEST_F(ListingTest, SizesBelowTheirLeastAreRaised) {
   EXPECT_EQ(raised.large_text_room, kMinRoom);
 }
 
+// Under a limit on the run's memory that not even one thread can render a
+// large payload within, the listing ends with "out of memory" after the
+// blocks before it, whole, rather than go past the limit (a cgroup's kills
+// a process that does); under a larger one it lists the payload.
+TEST_F(ListingTest, APayloadTooLargeForTheLimitEndsTheListing) {
+  std::string dense = "{\"\":0";
+  while (dense.size() < (2 << 20)) dense += ",\"\":0";
+  dense += "}";
+  std::vector<std::string> payloads = MixedPayloads(20);
+  payloads.insert(payloads.begin() + 10, dense);
+  const std::string contents = QueueFile(SampleHeader(), payloads);
+  const Listed whole = List(contents, Single());
+  for (int workers : {0, 4}) {
+    SCOPED_TRACE(workers);
+    ListingOptions opts{.cpus = 8};
+    opts.tuning.workers = workers;
+    opts.memory_limit = opts.cgroup_limit = 12 << 20;  // the workers do not fit it either
+    const Listed cut = List(contents, opts);
+    EXPECT_TRUE(cut.out_of_memory);
+    const size_t block = whole.out.find("#11 offset=");
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_EQ(cut.out, whole.out.substr(0, block));
+    opts.memory_limit = opts.cgroup_limit = 64 << 20;
+    EXPECT_TRUE(List(contents, opts).out == whole.out);
+  }
+}
+
 TEST_F(ListingTest, APipelineStopsFromAnyState) {
   StringSink sink;
   Output out(sink);

@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     const vesk::dump::MemoryLimits limits =
         vesk::dump::ReadMemoryLimits(vesk::dump::ProcessResourceLimits(), vesk::OSFileSystem());
     env.memory_limit = vesk::dump::TightestLimit(limits);
+    env.cgroup_limit =
+        vesk::dump::TightestLimit({.cgroup_v2 = limits.cgroup_v2, .cgroup_v1 = limits.cgroup_v1});
     vesk::dump::FdSink out(1);
     vesk::dump::FdSink err(2);
     // Bytes from the queue file and the command line reach a terminal only

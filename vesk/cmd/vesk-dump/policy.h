@@ -94,6 +94,13 @@ inline constexpr uint64_t kProcessBytes = 8 << 20;
 // quarters, the rest for what the heap keeps besides what it was asked for.
 constexpr uint64_t LimitShare(uint64_t limit) { return limit / 4 * 3; }
 
+// Whether a run that holds `heap` bytes by its formula fits `limit` (0:
+// none), with kProcessBytes besides: on one thread, the last thing the
+// listing can do under a limit is refuse a frame that would not fit.
+constexpr bool FitsLimit(uint64_t heap, uint64_t limit) {
+  return limit == 0 || heap + kProcessBytes <= limit;
+}
+
 // The workers and the budget of large rooms of a listing with `workers`
 // workers and `budget` (PipelineTuning::large_budget) under `limit` bytes
 // (0: none), given `bound(workers, budget)`, the run's formula (bounds.h):

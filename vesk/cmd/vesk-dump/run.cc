@@ -143,7 +143,8 @@ int Runner::Run(std::span<const std::string> argv) {
                                                          .pretty = opts_.pretty,
                                                          .cpus = env_.cpus,
                                                          .tuning = tuning_,
-                                                         .memory_limit = env_.memory_limit},
+                                                         .memory_limit = env_.memory_limit,
+                                                         .cgroup_limit = env_.cgroup_limit},
                                           out_);
   if (!OutputOk()) return kExitFailure;
   if (listed.read_error) {

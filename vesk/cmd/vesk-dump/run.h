@@ -33,6 +33,9 @@ struct Env {
   // address space, its data (ulimit -d) and its cgroup's (limits.h), which
   // the listing's threads and rooms are sized to; 0: none.
   uint64_t memory_limit = 0;
+  // Of those, the cgroup's, which counts the memory the process touches and
+  // kills it past the limit; 0: none.
+  uint64_t cgroup_limit = 0;
 };
 
 // One whole run of vesk-dump: `argv` holds the program name and its
