@@ -651,11 +651,6 @@ bool Pipeline::AddLarge(int64_t offset, size_t length, int64_t number, size_t sc
   return Acquire();
 }
 
-size_t Pipeline::large_kept() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return kept_;
-}
-
 std::optional<ListingEnd> Pipeline::Finish(std::exception_ptr reader_failure) {
   if (open_ && open_->count > 0) Submit();
   Join();

@@ -119,13 +119,13 @@ class Pipeline {
   // reader reads the frame whole. Null once stopped. The open slot must
   // hold no frame.
   char* OpenLarge(size_t bytes);
-  // The frame in the large room (`length` bytes, at `offset` in the file),
-  // read whole, goes as a slot of its own,
-  // once the scratch of its rendering fits the budget as OpenLarge's bytes
-  // do: `scratch`, the renderer's own bytes and JsonScratchBytes of its
-  // payload's size (0 when it is not rendered), which the worker that takes
-  // it brings down to what the payload's own bytes need (RenderScratchFor)
-  // before it renders, so that the reader does not count them. When
+  // The frame in the large room (`length` bytes, at `offset` in the file)
+  // goes as a slot of its own, once the scratch of its rendering fits the
+  // budget as OpenLarge's bytes do: `scratch`, the renderer's own bytes and
+  // JsonScratchBytes of its payload's size (0 when it is not rendered),
+  // which the worker that takes it brings down to what the payload's own
+  // bytes need (RenderScratchFor) before it renders, so that the reader
+  // does not count them. When
   // `read_from` is past the room's first bytes, the reader read only those:
   // the worker reads the rest from the file (the pipeline's), at `read_at`,
   // into the room from `read_from` on, before it renders; a read that fails
@@ -133,10 +133,6 @@ class Pipeline {
   // stopped.
   bool AddLarge(int64_t offset, size_t length, int64_t number, size_t scratch, int64_t read_at = 0,
                 size_t read_from = 0);
-  // What the large rooms keep: at most the budget, or one frame's
-  // bytes and scratch.
-  size_t large_kept() const;
-
   // The reader hands over nothing more: hands over the open slot, waits
   // until every slot handed over is written (or the listing stopped) and
   // the jobs have ended. Then throws the first failure of any thread, the
@@ -214,7 +210,7 @@ class Pipeline {
   // (free_cv_), the writer for a slot handed over or a flush to do
   // (ready_cv_), and Join for the jobs to end (done_cv_). The slots' text
   // goes to the writer in order through text_, with waits of its own.
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable free_cv_;
   std::condition_variable ready_cv_;
   std::condition_variable done_cv_;
