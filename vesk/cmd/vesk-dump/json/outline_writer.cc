@@ -106,6 +106,18 @@ inline size_t ShortPlain(const char* s, const char* limit) {
   return kNotShort;
 }
 
+// The length of the string after the opening quote at s whose closing
+// quote lies within the sixteen bytes after s (a kPlainKey key's).
+inline size_t ClosingQuote16(const char* s) {
+#ifdef __SSE2__
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  return static_cast<size_t>(std::countr_zero(static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(kQuote)))))));
+#else
+  return static_cast<size_t>(static_cast<const char*>(std::memchr(s, '"', 16)) - s);
+#endif
+}
+
 // Writes the character cp as a string's text writes it; returns the end.
 char* WriteChar(uint32_t cp, char* o) {
   switch (cp) {
@@ -369,6 +381,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     Frame& f = frames[depth_ - 1];
     const char* kid;
     uint32_t cursor;
+    bool plain_key = false;
     const bool comma = !f.first;
     if (f.kind == FrameKind::kListed) {
       if (f.list.next == f.list.last) {
@@ -382,7 +395,9 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
         continue;
       }
-      kid = base_ + words_[f.list.next];
+      const uint32_t key = words_[f.list.next];
+      kid = base_ + (key & ~kPlainKey);
+      plain_key = (key & kPlainKey) != 0;
       cursor = words_[f.list.next + 1];
       f.list.next += kListMemberWords;
     } else {
@@ -423,7 +438,7 @@ void OutlineWriter::WriteFrames(Output& out) {
       }
       bool key_done = !object;
       if (object && limit - kid >= static_cast<ptrdiff_t>(kShortText)) {
-        const size_t n = ShortPlain(kid + 1, limit);
+        const size_t n = plain_key ? ClosingQuote16(kid + 1) : ShortPlain(kid + 1, limit);
         if (n != kNotShort) {
           std::memcpy(o, kid, kShortText);
           o += n + 2;
