@@ -76,6 +76,19 @@ static_assert(6 + kPieceRoom + 3 <= OutlineWriter::kMinCapacity);
 // IsOtherEscape.
 inline uint64_t SpellingStops(uint64_t w) { return ReadStops(w) | OtherEscapes(w); }
 inline bool IsSpellingStop(unsigned char c) { return kReadClass[c] != 0; }
+#ifdef __SSE2__
+// SpellingStops for sixteen bytes: ReadStops16 and OtherEscapes16 but for
+// the test of the quote, which OtherEscapes16 flags with the ampersand.
+inline __m128i SpellingStops16(__m128i v) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kBackslash)),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(kFirstPrintable))),
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(kLess ^ kGreater)),
+                                  _mm_set1_epi8(kLess | kGreater)),
+                   _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(kQuote ^ kAmpersand)),
+                                  _mm_set1_epi8(static_cast<char>(kQuote | kAmpersand)))));
+}
+#endif
 
 // The length of the string after the opening quote at s when it is written
 // exactly as it is spelled and its closing quote lies within the
@@ -86,14 +99,12 @@ inline size_t ShortPlain(const char* s, const char* limit) {
   // OtherEscapes16 flags the quote too: only the first stop counts. Most
   // keys end within the first sixteen bytes, which then decide alone.
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  if (const unsigned m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a))))) {
+  if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(a)))) {
     const size_t n = static_cast<size_t>(std::countr_zero(m));
     return s[n] == '"' ? n : kNotShort;
   }
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  if (const unsigned m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))) {
+  if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(b)))) {
     const size_t n = 16 + static_cast<size_t>(std::countr_zero(m));
     if (s[n] == '"' && n + 2 <= kShortText) return n;
   }
@@ -244,8 +255,7 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
       while (stop - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        if (const unsigned m = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(ReadStops16(v), OtherEscapes16(v))))) {
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(v)))) {
           const size_t k = static_cast<size_t>(std::countr_zero(m));
           p += k;
           o += k;
