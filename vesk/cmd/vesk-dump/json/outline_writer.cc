@@ -224,11 +224,10 @@ void OutlineWriter::NewLine(Output& out, bool comma, size_t depth) {
   }
 }
 
-const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
+const char* OutlineWriter::WriteString(const char* q, bool key, Output& out, bool not_short) {
   const char* p = q + 1;
   const char* const end = end_;
-  const size_t n = ShortPlain(p, limit_);
-  if (n != kNotShort) {
+  if (const size_t n = not_short ? kNotShort : ShortPlain(p, limit_); n != kNotShort) {
     char* const d = out.Reserve(n + 4);
     std::memcpy(d, q, n + 1);
     std::memcpy(d + n + 1, "\": ", 3);
@@ -319,9 +318,9 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
   return p + 1;
 }
 
-const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& out) {
+const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& out, bool not_short) {
   const char c = *v;
-  if (c == '"') return WriteString(v, false, out);
+  if (c == '"') return WriteString(v, false, out, not_short);
   if (c == '{' || c == '[') {
     const char* const q = SkipCheckedWhitespace(v + 1);
     const char closing = c == '{' ? '}' : ']';
@@ -433,6 +432,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     f.first = false;
     const bool object = f.kind != FrameKind::kArray;
     const char* v = kid;
+    bool not_short = false;
     if (2 + 2 * depth + kLineRoom <= capacity) {
       // Most lines are a short key and a short value spelled as in the
       // payload: one reservation, and fixed-size copies that are cheaper
@@ -474,12 +474,14 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
       }
       out.Commit(static_cast<size_t>(o - d));
-      if (!key_done) v = AfterColon(WriteString(kid, true, out));
+      // What was looked at above and is not short, is not looked at again.
+      if (!key_done) v = AfterColon(WriteString(kid, true, out, true));
+      not_short = key_done;
     } else {
       NewLine(out, comma, depth);
       if (object) v = AfterColon(WriteString(kid, true, out));
     }
-    const char* const after = WriteValue(v, cursor, out);
+    const char* const after = WriteValue(v, cursor, out, not_short);
     if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
   }
 }
