@@ -18,7 +18,11 @@
 //   kept, the offset of the object's closing brace (where a writer that
 //   jumped among the members goes on in the payload), and for each member
 //   in key order, the offset of its key's opening quote and the word index
-//   of the first object entry at or after its value (its cursor).
+//   of the first object entry at or after its value (its cursor). The
+//   key's word has kPlainKey on top when the key is written as it is
+//   spelled (no escape, no byte below the space or from 0x80 on, none that
+//   the writer escapes) and its closing quote lies within the sixteen bytes
+//   after its opening one.
 // - An object's members are in order when their keys, decoded, ascend
 //   strictly: then none repeats and the payload's order is the written one.
 // - Offsets are 32 bits: payloads are at most kMaxPayload bytes.
@@ -37,6 +41,9 @@ inline constexpr size_t kMaxDepth = 10000;
 inline constexpr size_t kMaxPayload = size_t{1} << 30;
 
 inline constexpr uint32_t kInOrder = UINT32_MAX;
+// A member list's key word: a short key written as it is spelled.
+inline constexpr uint32_t kPlainKey = uint32_t{1} << 30;
+static_assert(kMaxPayload <= kPlainKey);
 inline constexpr size_t kEntryWords = 2;
 inline constexpr size_t kListHeadWords = 2;
 inline constexpr size_t kListMemberWords = 2;

@@ -20,9 +20,11 @@ namespace {
 
 // PendingMember::key: the offset of the key's opening quote, and this flag
 // when the key's spelling is not its decoded bytes (an escape, a broken
-// byte).
+// byte), or kPlainKey (which the member list keeps).
 constexpr uint32_t kDecodedKey = uint32_t{1} << 31;
-static_assert(kMaxPayload < kDecodedKey);
+static_assert(kMaxPayload <= kPlainKey && kPlainKey < kDecodedKey);
+
+constexpr uint32_t KeyOffset(uint32_t key) { return key & (kPlainKey - 1); }
 
 // KeyHash of a decoded key, over its decoded bytes.
 uint32_t DecodedHash(uint64_t prefix, const char* p, const char* end) {
@@ -104,21 +106,42 @@ const char* OutlineReader::ReadKey(const char* q, Open& o) {
     q = SkipWhitespace(q, end);
     if (q == end || *q != '"') return nullptr;
   }
-  const uint32_t off = static_cast<uint32_t>(q - base_);
-  bool decoded;
+  uint32_t key = static_cast<uint32_t>(q - base_);
+  bool decoded = false;
   const char* const k = q + 1;
+#ifdef __SSE2__
+  // ReadString's first load, which also tells the writer whether the key
+  // is written as it is spelled (kPlainKey).
+  unsigned m = 0;
+  if (limit_ - k >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+    m = static_cast<unsigned>(_mm_movemask_epi8(ReadStops16(v)));
+    if (m != 0 && k[std::countr_zero(m)] == '"') {
+      const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(OtherEscapes16(v)));
+      if (std::countr_zero(m | other) == std::countr_zero(m)) key |= kPlainKey;
+      q = k + std::countr_zero(m) + 1;
+    } else {
+      m = 0;
+    }
+  }
+  if (m == 0) {
+    q = ReadString(k, end, limit_, &decoded);
+    if (q == nullptr) return nullptr;
+  }
+#else
   q = ReadString(k, end, limit_, &decoded);
   if (q == nullptr) return nullptr;
+#endif
   const uint64_t prefix =
       decoded ? DecodedPrefix(k, end) : KeyPrefix({k, static_cast<size_t>(q - 1 - k)}, limit_);
-  const uint32_t key = off | (decoded ? kDecodedKey : 0);
+  if (decoded) key |= kDecodedKey;
   if (o.in_order && pending_count_ > o.first_pending) {
     // Strictly after the key read last: most keys differ in their prefix.
     const PendingMember& last = Pending(pending_count_ - 1);
     o.in_order = last.prefix < prefix ||
-                 (last.prefix == prefix && CompareKeys({base_ + (last.key & ~kDecodedKey) + 1,
-                                                        (last.key & kDecodedKey) != 0},
-                                                       {k, decoded}, end) < 0);
+                 (last.prefix == prefix &&
+                  CompareKeys({base_ + KeyOffset(last.key) + 1, (last.key & kDecodedKey) != 0},
+                              {k, decoded}, end) < 0);
   }
   uint32_t found = kNever;
   if (pending_count_ - o.first_pending >= o.hash_at) [[unlikely]] {
@@ -155,12 +178,12 @@ void OutlineReader::StartTable(Open& o) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const PendingMember m = Pending(first + i);
-    const KeyView k{base_ + (m.key & ~kDecodedKey) + 1, (m.key & kDecodedKey) != 0};
+    const KeyView k{base_ + KeyOffset(m.key) + 1, (m.key & kDecodedKey) != 0};
     auto differ = [&](uint32_t pos) -> size_t {
       const PendingMember& other = Pending(first + pos);
       if (other.prefix != m.prefix) return 1;
-      return CompareKeys({base_ + (other.key & ~kDecodedKey) + 1, (other.key & kDecodedKey) != 0},
-                         k, end_) == 0
+      return CompareKeys({base_ + KeyOffset(other.key) + 1, (other.key & kDecodedKey) != 0}, k,
+                         end_) == 0
                  ? 0
                  : 2;
     };
@@ -191,7 +214,7 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t 
   }
   const uint32_t first = o.first_pending;
   const uint32_t count = pending_count_ - first;
-  const KeyView k{base_ + (key & ~kDecodedKey) + 1, (key & kDecodedKey) != 0};
+  const KeyView k{base_ + KeyOffset(key) + 1, (key & kDecodedKey) != 0};
   if (table_last_ != kNever && spelled == table_last_spelled_) {
     // The key of the member looked up last, spelled the same: a run of one
     // key needs no hashing. Plain keys of at most eight bytes are all in
@@ -199,7 +222,7 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t 
     const PendingMember& last = Pending(table_last_);
     if (last.prefix == prefix &&
         ((((last.key | key) & kDecodedKey) == 0 && spelled <= 8) ||
-         std::memcmp(base_ + (last.key & ~kDecodedKey) + 1, k.p, spelled) == 0)) {
+         std::memcmp(base_ + KeyOffset(last.key) + 1, k.p, spelled) == 0)) {
       ++table_repeats_;
       return table_last_;
     }
@@ -208,7 +231,7 @@ uint32_t OutlineReader::LookUp(Open& o, uint32_t key, uint64_t prefix, uint32_t 
   auto differ = [&](uint32_t pos) -> size_t {
     const PendingMember& other = Pending(first + pos);
     if (other.prefix != prefix) return 1;
-    return CompareKeys({base_ + (other.key & ~kDecodedKey) + 1, (other.key & kDecodedKey) != 0}, k,
+    return CompareKeys({base_ + KeyOffset(other.key) + 1, (other.key & kDecodedKey) != 0}, k,
                        end_) == 0
                ? 0
                : 2;
@@ -301,11 +324,11 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
       const char* const end = end_;
       auto compare = [&](const PendingMember& a, const PendingMember& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-        return CompareKeys({base + (a.key & ~kDecodedKey) + 1, (a.key & kDecodedKey) != 0},
-                           {base + (b.key & ~kDecodedKey) + 1, (b.key & kDecodedKey) != 0}, end);
+        return CompareKeys({base + KeyOffset(a.key) + 1, (a.key & kDecodedKey) != 0},
+                           {base + KeyOffset(b.key) + 1, (b.key & kDecodedKey) != 0}, end);
       };
       auto later = [](const PendingMember& a, const PendingMember& b) {
-        return (a.key & ~kDecodedKey) < (b.key & ~kDecodedKey);
+        return KeyOffset(a.key) < KeyOffset(b.key);
       };
       std::sort(m, m + count, [&](const PendingMember& a, const PendingMember& b) {
         const int c = compare(a, b);

@@ -76,6 +76,19 @@ static_assert(6 + kPieceRoom + 3 <= OutlineWriter::kMinCapacity);
 // IsOtherEscape.
 inline uint64_t SpellingStops(uint64_t w) { return ReadStops(w) | OtherEscapes(w); }
 inline bool IsSpellingStop(unsigned char c) { return kReadClass[c] != 0; }
+#ifdef __SSE2__
+// SpellingStops for sixteen bytes: ReadStops16 and OtherEscapes16 but for
+// the test of the quote, which OtherEscapes16 flags with the ampersand.
+inline __m128i SpellingStops16(__m128i v) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kBackslash)),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(kFirstPrintable))),
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(kLess ^ kGreater)),
+                                  _mm_set1_epi8(kLess | kGreater)),
+                   _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(kQuote ^ kAmpersand)),
+                                  _mm_set1_epi8(static_cast<char>(kQuote | kAmpersand)))));
+}
+#endif
 
 // The length of the string after the opening quote at s when it is written
 // exactly as it is spelled and its closing quote lies within the
@@ -86,14 +99,12 @@ inline size_t ShortPlain(const char* s, const char* limit) {
   // OtherEscapes16 flags the quote too: only the first stop counts. Most
   // keys end within the first sixteen bytes, which then decide alone.
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  if (const unsigned m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(ReadStops16(a), OtherEscapes16(a))))) {
+  if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(a)))) {
     const size_t n = static_cast<size_t>(std::countr_zero(m));
     return s[n] == '"' ? n : kNotShort;
   }
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  if (const unsigned m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(ReadStops16(b), OtherEscapes16(b))))) {
+  if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(b)))) {
     const size_t n = 16 + static_cast<size_t>(std::countr_zero(m));
     if (s[n] == '"' && n + 2 <= kShortText) return n;
   }
@@ -104,6 +115,18 @@ inline size_t ShortPlain(const char* s, const char* limit) {
   }
 #endif
   return kNotShort;
+}
+
+// The length of the string after the opening quote at s whose closing
+// quote lies within the sixteen bytes after s (a kPlainKey key's).
+inline size_t ClosingQuote16(const char* s) {
+#ifdef __SSE2__
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  return static_cast<size_t>(std::countr_zero(static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(kQuote)))))));
+#else
+  return static_cast<size_t>(static_cast<const char*>(std::memchr(s, '"', 16)) - s);
+#endif
 }
 
 // Writes the character cp as a string's text writes it; returns the end.
@@ -201,11 +224,10 @@ void OutlineWriter::NewLine(Output& out, bool comma, size_t depth) {
   }
 }
 
-const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
+const char* OutlineWriter::WriteString(const char* q, bool key, Output& out, bool not_short) {
   const char* p = q + 1;
   const char* const end = end_;
-  const size_t n = ShortPlain(p, limit_);
-  if (n != kNotShort) {
+  if (const size_t n = not_short ? kNotShort : ShortPlain(p, limit_); n != kNotShort) {
     char* const d = out.Reserve(n + 4);
     std::memcpy(d, q, n + 1);
     std::memcpy(d + n + 1, "\": ", 3);
@@ -232,8 +254,7 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
       while (stop - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        if (const unsigned m = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(ReadStops16(v), OtherEscapes16(v))))) {
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(SpellingStops16(v)))) {
           const size_t k = static_cast<size_t>(std::countr_zero(m));
           p += k;
           o += k;
@@ -297,9 +318,9 @@ const char* OutlineWriter::WriteString(const char* q, bool key, Output& out) {
   return p + 1;
 }
 
-const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& out) {
+const char* OutlineWriter::WriteValue(const char* v, uint32_t cursor, Output& out, bool not_short) {
   const char c = *v;
-  if (c == '"') return WriteString(v, false, out);
+  if (c == '"') return WriteString(v, false, out, not_short);
   if (c == '{' || c == '[') {
     const char* const q = SkipCheckedWhitespace(v + 1);
     const char closing = c == '{' ? '}' : ']';
@@ -369,6 +390,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     Frame& f = frames[depth_ - 1];
     const char* kid;
     uint32_t cursor;
+    bool plain_key = false;
     const bool comma = !f.first;
     if (f.kind == FrameKind::kListed) {
       if (f.list.next == f.list.last) {
@@ -382,7 +404,9 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
         continue;
       }
-      kid = base_ + words_[f.list.next];
+      const uint32_t key = words_[f.list.next];
+      kid = base_ + (key & ~kPlainKey);
+      plain_key = (key & kPlainKey) != 0;
       cursor = words_[f.list.next + 1];
       f.list.next += kListMemberWords;
     } else {
@@ -408,6 +432,7 @@ void OutlineWriter::WriteFrames(Output& out) {
     f.first = false;
     const bool object = f.kind != FrameKind::kArray;
     const char* v = kid;
+    bool not_short = false;
     if (2 + 2 * depth + kLineRoom <= capacity) {
       // Most lines are a short key and a short value spelled as in the
       // payload: one reservation, and fixed-size copies that are cheaper
@@ -423,7 +448,7 @@ void OutlineWriter::WriteFrames(Output& out) {
       }
       bool key_done = !object;
       if (object && limit - kid >= static_cast<ptrdiff_t>(kShortText)) {
-        const size_t n = ShortPlain(kid + 1, limit);
+        const size_t n = plain_key ? ClosingQuote16(kid + 1) : ShortPlain(kid + 1, limit);
         if (n != kNotShort) {
           std::memcpy(o, kid, kShortText);
           o += n + 2;
@@ -449,12 +474,14 @@ void OutlineWriter::WriteFrames(Output& out) {
         }
       }
       out.Commit(static_cast<size_t>(o - d));
-      if (!key_done) v = AfterColon(WriteString(kid, true, out));
+      // What was looked at above and is not short, is not looked at again.
+      if (!key_done) v = AfterColon(WriteString(kid, true, out, true));
+      not_short = key_done;
     } else {
       NewLine(out, comma, depth);
       if (object) v = AfterColon(WriteString(kid, true, out));
     }
-    const char* const after = WriteValue(v, cursor, out);
+    const char* const after = WriteValue(v, cursor, out, not_short);
     if (after != nullptr && f.kind != FrameKind::kListed) f.p = after;
   }
 }

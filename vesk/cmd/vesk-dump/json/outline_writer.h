@@ -60,13 +60,14 @@ class OutlineWriter {
 
   // Writes the value at v; for a non-empty container only its opening
   // bracket, and pushes a frame for it. Returns the end of a scalar, or
-  // nullptr for a container pushed.
-  const char* WriteValue(const char* v, uint32_t cursor, Output& out);
+  // nullptr for a container pushed. `not_short` as in WriteString.
+  const char* WriteValue(const char* v, uint32_t cursor, Output& out, bool not_short = false);
   // Writes what the open frames hold, to the last closing bracket.
   void WriteFrames(Output& out);
   // Writes the string whose opening quote is at q (a key followed by ": "
-  // when `key`); returns the byte after its closing quote.
-  const char* WriteString(const char* q, bool key, Output& out);
+  // when `key`); returns the byte after its closing quote. `not_short`: the
+  // caller found that the string does not take the shortest path.
+  const char* WriteString(const char* q, bool key, Output& out, bool not_short = false);
   void NewLine(Output& out, bool comma, size_t depth);
   void CloseLine(Output& out, size_t depth, char bracket);
 

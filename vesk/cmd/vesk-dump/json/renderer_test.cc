@@ -194,6 +194,35 @@ TEST(PrettyJsonTest, EscapesAtEveryPosition) {
   }
 }
 
+TEST(PrettyJsonTest, EscapesAtEveryPositionOfReorderedKeys) {
+  // The keys of an object whose members are reordered are written from its
+  // member list, which marks the short keys written as they are spelled:
+  // a byte to escape must unmark one wherever it stands, on both sides of
+  // sixteen bytes.
+  const std::pair<std::string, std::string> specials[] = {
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\\n", "\\n"},
+      {"\\u0001", "\\u0001"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", FFFD},
+      {"c", "c"},
+  };
+  for (const auto& [raw, escaped] : specials) {
+    for (size_t length = 1; length <= 18; ++length) {
+      for (size_t pos = 0; pos < length; ++pos) {
+        const std::string before(pos, 'a'), after(length - pos - 1, 'b');
+        SCOPED_TRACE(testing::Message() << raw << " at " << pos << " of " << length);
+        const std::string in = before + raw + after, out = before + escaped + after;
+        EXPECT_EQ(Pretty("{\"" + in + "\":1,\"" + in + "x\":[2],\"\":0}"),
+                  "{\n  \"\": 0,\n  \"" + out + "\": 1,\n  \"" + out + "x\": [\n    2\n  ]\n}");
+      }
+    }
+  }
+}
+
 TEST(PrettyJsonTest, Members) {
   Check({
       {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
