@@ -87,7 +87,7 @@ constexpr size_t RenderScratch(size_t n) { return JsonScratchBytes(n); }
 
 // What a large room holds for a frame of a payload of n bytes: its bytes,
 // read whole, and a renderer with the scratch of its rendering, at most
-// (RenderScratchFor the payload is what the room is charged).
+// (JsonRenderer::ScratchFor the payload is what the room is charged).
 constexpr size_t LargeCost(size_t payload) {
   return LargeRoomBytes(FqueuePrefixSize + payload) + kRendererOwnBytes + RenderScratch(payload);
 }

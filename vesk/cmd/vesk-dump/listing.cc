@@ -76,7 +76,7 @@ class Lister {
   // On one thread, under a cgroup's limit: throws std::bad_alloc (the
   // run's "out of memory", after the complete blocks) when a large room of
   // `large_room` bytes and a renderer that holds `scratch`
-  // (RenderScratchFor), with the rest the run holds, would not fit it. The
+  // (JsonRenderer::ScratchFor), with the rest the run holds, would not fit it. The
   // cgroup counts the memory touched and kills a process that goes past
   // it; under the other limits an allocation fails, and that is reported.
   void CheckLimit(size_t large_room, size_t scratch) const;
@@ -295,7 +295,7 @@ bool Lister::Large(uint32_t len) {
   cut_at_ += static_cast<int64_t>(total);
   if (!pipeline_) {
     const std::string_view payload(data + FqueuePrefixSize, len);
-    if (opts_.pretty) CheckLimit(own_large_size_, RenderScratchFor(payload));
+    if (opts_.pretty) CheckLimit(own_large_size_, renderer_.ScratchFor(payload));
     return RenderHere(at, payload.data(), len);
   }
   // Its rendering's scratch, at the densest, is charged before a worker

@@ -234,8 +234,8 @@ bool Pipeline::Start(int workers) {
 
 std::unique_ptr<JsonRenderer> Pipeline::NewRenderer() {
   auto r = std::make_unique<JsonRenderer>();
-  // A slot's payloads fit its input room; a large frame's scratch is given
-  // back after it (bounds.h counts it with the frame).
+  // A slot's payloads fit its input room; a large frame renders with its
+  // room's renderer (bounds.h counts it with the room).
   r->SetKeptPayload(tuning_.input_room);
   return r;
 }
@@ -334,21 +334,20 @@ void Pipeline::Render(Slot& s, size_t worker) noexcept {
     std::unique_ptr<JsonRenderer>* own = &renderer;
     if (s.large != SIZE_MAX && pretty_) {
       LargeRoom& lr = *large_[s.large];
-      // The room was charged its payload's densest scratch; the payload's
-      // own bytes say what it needs, and the rest goes back to the budget.
-      const size_t need = RenderScratchFor(std::string_view(s.data + s.begin + FqueuePrefixSize,
-                                                            s.end - s.begin - FqueuePrefixSize));
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        const size_t keep = std::max(lr.kept_scratch, need);
-        if (keep < lr.scratch) {
-          kept_ -= lr.scratch - keep;
-          lr.scratch = keep;
-          if (reader_waits_) free_cv_.notify_one();
-        }
-      }
       own = &lr.renderer;
       if (!*own) *own = std::make_unique<JsonRenderer>();
+      // The room was charged its payload's densest scratch; the payload's
+      // own bytes say what it needs (measured once: the rendering takes the
+      // measure), and the rest goes back to the budget.
+      const size_t need = (*own)->ScratchFor(std::string_view(s.data + s.begin + FqueuePrefixSize,
+                                                              s.end - s.begin - FqueuePrefixSize));
+      std::lock_guard<std::mutex> lock(mu_);
+      const size_t keep = std::max(lr.kept_scratch, need);
+      if (keep < lr.scratch) {
+        kept_ -= lr.scratch - keep;
+        lr.scratch = keep;
+        if (reader_waits_) free_cv_.notify_one();
+      }
     }
     Output& text = *s.out;
     const char* const first = s.data + s.begin;

@@ -124,7 +124,7 @@ class Pipeline {
   // budget as OpenLarge's bytes do: `scratch`, the renderer's own bytes and
   // JsonScratchBytes of its payload's size (0 when it is not rendered),
   // which the worker that takes it brings down to what the payload's own
-  // bytes need (RenderScratchFor) before it renders, so that the reader
+  // bytes need (JsonRenderer::ScratchFor) before it renders, so that the reader
   // does not count them. When
   // `read_from` is past the room's first bytes, the reader read only those:
   // the worker reads the rest from the file (the pipeline's), at `read_at`,

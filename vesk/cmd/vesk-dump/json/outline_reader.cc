@@ -359,7 +359,7 @@ void OutlineReader::CloseObject(Open& o, const char* brace) {
 }
 
 bool OutlineReader::Read(std::string_view payload, const char* p, const char* limit,
-                         Outline* outline) {
+                         Outline* outline, const OutlineNeed* need) {
   base_ = payload.data();
   end_ = payload.data() + payload.size();
   limit_ = limit;
@@ -368,7 +368,7 @@ bool OutlineReader::Read(std::string_view payload, const char* p, const char* li
   outline->end = end_;
   outline->limit = limit;
   const char* const end = end_;
-  const size_t bytes = OutlineBytesFor(payload);
+  const size_t bytes = need ? need->bytes : OutlineBytesFor(payload);
   uint64_t* const buf = outline->words.Reserve(bytes / sizeof(uint64_t));
   words_ = reinterpret_cast<uint32_t*>(buf);
   pending_top_ = reinterpret_cast<PendingMember*>(buf + bytes / sizeof(uint64_t));

@@ -35,6 +35,7 @@
 
 #include "vesk/cmd/vesk-dump/json/members.h"
 #include "vesk/cmd/vesk-dump/json/outline.h"
+#include "vesk/cmd/vesk-dump/json/outline_size.h"
 #include "vesk/cmd/vesk-dump/json/scratch.h"
 
 namespace vesk::dump::json {
@@ -63,8 +64,11 @@ class OutlineReader {
   // one value followed by whitespace. The outline refers to `payload` until
   // the next Read. Bytes up to `limit` may be loaded; the 16 after the
   // payload, if limit lies beyond it, must be zero.
+  // The outline's buffer is sized by `need`, MeasureOutline(payload) if
+  // the caller has it already, else measured here.
   // REQUIRES: payload.size() <= kMaxPayload, limit >= payload's end.
-  bool Read(std::string_view payload, const char* p, const char* limit, Outline* outline);
+  bool Read(std::string_view payload, const char* p, const char* limit, Outline* outline,
+            const OutlineNeed* need = nullptr);
 
   // The bytes of scratch held: the outline's buffer and the reader's own
   // (the open containers, the key table, the sorter's cache).

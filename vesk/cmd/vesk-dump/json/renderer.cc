@@ -28,6 +28,12 @@ class JsonRenderer::Impl {
   json::OutlineReader reader;
   json::OutlineWriter writer;
   size_t kept = kKeptPayload;
+  // The payload ScratchFor measured last, for the Render after it.
+  struct Measured {
+    const char* data = nullptr;
+    size_t size = 0;
+    json::OutlineNeed need;
+  } measured;
 
   // Gives back the outline's buffer when it holds more than a payload of
   // `kept` bytes needs.
@@ -63,9 +69,13 @@ bool JsonRenderer::Render(std::string_view payload, Output& out) {
     payload = {copy, payload.size()};
     limit = copy + impl.small.size();
   }
+  // The measure ScratchFor took of these bytes, if it did.
+  const Impl::Measured measured = impl.measured;
+  impl.measured = {};
+  const bool same = measured.data == payload.data() && measured.size == payload.size();
   bool ok = false;
   try {
-    ok = impl.reader.Read(payload, p, limit, &impl.outline);
+    ok = impl.reader.Read(payload, p, limit, &impl.outline, same ? &measured.need : nullptr);
     // The scratch is the formula's for the largest payload read since it was
     // last given back.
     assert(impl.reader.scratch_bytes(impl.outline) <=
@@ -101,9 +111,13 @@ const char* JsonRoot(std::string_view payload) {
   return p == end || (*p != '{' && *p != '[') ? nullptr : p;
 }
 
-size_t RenderScratchFor(std::string_view payload) {
+size_t JsonRenderer::ScratchFor(std::string_view payload) {
+  Impl& impl = *impl_;
+  impl.measured = {};
   if (payload.size() > json::kMaxPayload || !JsonRoot(payload)) return 0;
-  return kRendererOwnBytes + JsonScratchBytesFor(payload);
+  impl.measured = {payload.data(), payload.size(), json::MeasureOutline(payload)};
+  return kRendererOwnBytes + impl.measured.need.bytes +
+         json::OutlineReader::FixedBytes(impl.measured.need.members);
 }
 
 bool prettyJSON(std::string_view payload, std::string* text) {

@@ -75,6 +75,13 @@ class JsonRenderer {
   // The bytes of scratch memory the renderer holds between payloads.
   size_t scratch_bytes() const;
 
+  // What a renderer made for `payload` holds once it has rendered it: its
+  // own bytes and JsonScratchBytesFor the payload; 0 for a payload that does
+  // not render. The measure of the payload's bytes is kept for the next
+  // Render, which takes it for the same bytes instead of counting them
+  // again; they must not change in between.
+  size_t ScratchFor(std::string_view payload);
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
@@ -84,11 +91,6 @@ class JsonRenderer {
 // whitespace and byte order marks; null when it does not begin with one:
 // the payloads that Render renders are among those with a root.
 const char* JsonRoot(std::string_view payload);
-
-// What a renderer made for `payload` holds once it has rendered it: its own
-// bytes and JsonScratchBytesFor the payload; 0 for a payload that does not
-// render.
-size_t RenderScratchFor(std::string_view payload);
 
 // The rendering of `payload` as one string; false (and `text` empty) when
 // the payload does not render.

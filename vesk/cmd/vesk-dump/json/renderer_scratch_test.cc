@@ -72,10 +72,17 @@ TEST(RendererScratchTest, WithinTheFormulaAfterEachShape) {
   for (const Shape& s : Shapes()) {
     SCOPED_TRACE(s.name);
     JsonRenderer renderer;
-    Render(renderer, s.payload);
+    const std::string text = Render(renderer, s.payload);
     EXPECT_LE(renderer.scratch_bytes(), JsonScratchBytesFor(s.payload));
     EXPECT_LE(JsonScratchBytesFor(s.payload), JsonScratchBytes(s.payload.size()));
+    // Measured first, the rendering takes the measure: the same text, within it.
+    JsonRenderer measured;
+    const size_t need = measured.ScratchFor(s.payload);
+    EXPECT_EQ(need, kRendererOwnBytes + JsonScratchBytesFor(s.payload));
+    EXPECT_TRUE(Render(measured, s.payload) == text);
+    EXPECT_LE(kRendererOwnBytes + measured.scratch_bytes(), need);
   }
+  EXPECT_EQ(JsonRenderer().ScratchFor("not JSON"), 0u);
   // Few members: the outline is a small part of the payload's formula.
   const std::string zeros = Fill("[", "0,", "0", "]");
   EXPECT_LT(JsonScratchBytesFor(zeros) - JsonScratchBytesFor(""), kSize / 100);
