@@ -49,7 +49,6 @@ namespace bounds {
 // frame's payload and the output buffer.
 struct Sizes {
   size_t input_room = kInputRoom;
-  size_t slot_frames = kSlotFrames;
   size_t text_room = kTextRoom;
   size_t large_text_room = kLargeTextRoom;
   size_t large_budget = kLargeBudget;

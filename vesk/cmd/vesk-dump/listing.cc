@@ -234,13 +234,14 @@ void Lister::MaybeStartPipeline() {
 }
 
 bool Lister::Whole(uint32_t len) {
-  const size_t begin = cut_ + FqueuePrefixSize;
+  const size_t frame = cut_;
+  const size_t length = FqueuePrefixSize + len;
   const int64_t at = At(cut_at_);
   ++result_.count;
-  cut_ += FqueuePrefixSize + len;
-  cut_at_ += static_cast<int64_t>(FqueuePrefixSize + len);
-  if (!pipeline_) return RenderHere(at, room_ + begin, len);
-  pipeline_->Add(at, begin - FqueuePrefixSize, FqueuePrefixSize + len, result_.count);
+  cut_ += length;
+  cut_at_ += static_cast<int64_t>(length);
+  if (!pipeline_) return RenderHere(at, room_ + frame + FqueuePrefixSize, len);
+  pipeline_->Add(at, frame, length, result_.count);
   return !pipeline_->full() || NextSlot(false);
 }
 

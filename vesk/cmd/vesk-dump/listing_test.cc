@@ -68,6 +68,11 @@ class ListingTest : public ::testing::Test {
     FaultFileSystem fs;
     fs.AddFile(kPath, contents);
     fs.Plan(kPath) = plan;
+    return ListIn(fs, opts);
+  }
+
+  // Lists the file at kPath of `fs` after its header block.
+  static Listed ListIn(FaultFileSystem& fs, const ListingOptions& opts) {
     std::unique_ptr<File> f;
     EXPECT_TRUE(fs.Open(kPath, &f).ok());
     int64_t pos = 0;
@@ -345,20 +350,12 @@ TEST_F(ListingTest, AFrameCutShortUnderItsWorkerEndsTheListingThere) {
         fs.AddFile(kPath, cut);
       }
     };
-    std::unique_ptr<File> f;
-    ASSERT_TRUE(fs.Open(kPath, &f).ok());
-    int64_t pos = 0;
-    ASSERT_TRUE(
-        f->Seek(static_cast<int64_t>(HeaderBlock(SampleHeader()).size()), SEEK_SET, &pos).ok());
-    StringSink sink;
-    Output out(sink);
-    const ListingResult r = ListFrames(*f, Workers(workers, {}, 300), out);
-    out.Flush();
+    const Listed r = ListIn(fs, Workers(workers, {}, 300));
     const Listed single = List(cut, Single());
     EXPECT_EQ(single.count, 12);
     EXPECT_EQ(r.count, single.count);
-    EXPECT_FALSE(r.read_error);
-    EXPECT_TRUE(sink.data() == single.out);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.out == single.out);
     EXPECT_TRUE(by_worker.load());
   }
 }

@@ -177,7 +177,6 @@ size_t Pipeline::MemoryBound(const PipelineTuning& tuning, int workers, size_t l
                              size_t output, size_t sink) {
   const PipelineTuning t = Bounded(tuning);
   return bounds::Run(bounds::Sizes{.input_room = t.input_room,
-                                   .slot_frames = t.slot_frames,
                                    .text_room = t.text_room,
                                    .large_text_room = t.large_text_room,
                                    .large_budget = t.large_budget,

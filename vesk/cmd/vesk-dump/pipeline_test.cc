@@ -185,7 +185,6 @@ TEST(PipelineMemoryTest, ThePeakStaysWithinTheBound) {
       const size_t peak = static_cast<size_t>(g_peak.load() - before);
       EXPECT_LE(peak, bound) << "peak " << peak << " of " << bound;
       const bounds::Sizes sizes{.input_room = opts.tuning.pipeline.input_room,
-                                .slot_frames = opts.tuning.pipeline.slot_frames,
                                 .text_room = opts.tuning.pipeline.text_room,
                                 .large_text_room = opts.tuning.pipeline.large_text_room,
                                 .large_budget = c.large_budget,
